@@ -1,0 +1,52 @@
+#include "common/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace kestrova {
+namespace {
+
+class SteadyTimer final : public Runtime::Timer {
+ public:
+  explicit SteadyTimer(asio::thread_pool& pool) : timer_(pool) {}
+  void cancel() override { asio::post(timer_.get_executor(), [t = &timer_] { t->cancel(); }); }
+  asio::steady_timer& timer() { return timer_; }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+}  // namespace
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : workers_(std::make_unique<asio::thread_pool>(workers)),
+      blocking_(std::make_unique<asio::thread_pool>(blocking_threads)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) { asio::post(*workers_, std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> job) { asio::post(*blocking_, std::move(job)); }
+
+std::shared_ptr<Runtime::Timer> Runtime::after(std::chrono::steady_clock::duration delay,
+                                               std::function<void()> task) {
+  auto timer = std::make_shared<SteadyTimer>(*workers_);
+  timer->timer().expires_after(delay);
+  // The handler keeps the timer alive until it has fired or been cancelled.
+  timer->timer().async_wait([timer, task = std::move(task)](const std::error_code& error) {
+    if (!error) task();
+  });
+  return timer;
+}
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  workers_->stop();
+  blocking_->stop();
+  blocking_->join();
+  workers_->join();
+}
+
+}  // namespace kestrova
