@@ -20,14 +20,16 @@
 // free, unknown keys ignored, a known key twice refused) or as an array of exactly its fields in
 // order. Supported types: bool, std::string, the integer types (range-checked: "u32" refuses -1),
 // double, std::optional<T> (null or T), std::vector<T>, std::map<std::string, T> (sorted keys),
-// records, and json::Value for any JSON.
+// records, json::Value for any JSON and json::Object for any object (members in document order).
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,18 +48,20 @@ class Value {
   using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
                                std::string, Array, Object>;
 
-  Value() : storage_(nullptr) {}
-  Value(std::nullptr_t) : storage_(nullptr) {}
-  Value(bool b) : storage_(b) {}
-  Value(int i) : storage_(static_cast<std::int64_t>(i)) {}
-  Value(std::int64_t i) : storage_(i) {}
-  Value(std::uint64_t u) : storage_(u) {}
-  Value(double d) : storage_(d) {}
-  Value(const char* s) : storage_(std::string(s)) {}
-  Value(std::string s) : storage_(std::move(s)) {}
-  Value(std::string_view s) : storage_(std::string(s)) {}
-  Value(Array a) : storage_(std::move(a)) {}
-  Value(Object o) : storage_(std::move(o)) {}
+  // Defined below, once Member is complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int i);
+  Value(std::int64_t i);
+  // Held as std::int64_t when it fits, so that equal numbers compare equal however they were made.
+  Value(std::uint64_t u);
+  Value(double d);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(Array a);
+  Value(Object o);
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(storage_); }
   bool is_bool() const { return std::holds_alternative<bool>(storage_); }
@@ -93,6 +97,24 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Value::Value() : storage_(nullptr) {}
+inline Value::Value(std::nullptr_t) : storage_(nullptr) {}
+inline Value::Value(bool b) : storage_(b) {}
+inline Value::Value(int i) : storage_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(std::int64_t i) : storage_(i) {}
+inline Value::Value(std::uint64_t u) : storage_(nullptr) {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    storage_ = static_cast<std::int64_t>(u);
+  else
+    storage_ = u;
+}
+inline Value::Value(double d) : storage_(d) {}
+inline Value::Value(const char* s) : storage_(std::string(s)) {}
+inline Value::Value(std::string s) : storage_(std::move(s)) {}
+inline Value::Value(std::string_view s) : storage_(std::string(s)) {}
+inline Value::Value(Array a) : storage_(std::move(a)) {}
+inline Value::Value(Object o) : storage_(std::move(o)) {}
+
 // Record descriptions: specialise json::Record<T> with `name` and `fields` (see the top).
 template <class T>
 struct Record;
@@ -109,11 +131,11 @@ constexpr Field<T, M> field(std::string_view key, M T::*member) {
 }
 
 // Parses any JSON document.
-Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text);
 
 // Reads a document as T (see the top). The error is the reader's message with its position.
 template <class T>
-Result<T> read(std::string_view text);
+[[nodiscard]] Result<T> read(std::string_view text);
 
 // Writes T (or a Value) in the pretty form (two-space indent, ": " after keys, "[]" and "{}" for
 // empty containers, no final newline) or the compact form (no white space at all). Strings escape

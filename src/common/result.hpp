@@ -29,7 +29,7 @@ std::unexpected<std::string> fail(fmt::format_string<Args...> pattern, Args&&...
 // denied" and passes a value through untouched.
 template <class T>
 Result<T> with_context(Result<T> result, fmt::format_string<const std::string&> pattern) {
-  if (!result) return fail(pattern, result.error());
+  if (!result) return fail(pattern, std::as_const(result.error()));
   return result;
 }
 
