@@ -1,6 +1,7 @@
 #pragma once
 // Small settings (cleanup mode, result display, provider) and the diagnostic log "kestrova.log".
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,8 +35,14 @@ std::string active_cleanup_mode(const Store& store);  // "exact", "polished" or 
 bool latest_result_display_on(const Store& store);
 Provider active_provider(const Store& store);  // Groq when nothing usable is stored
 
-// Appends "[seconds] message" to "kestrova.log" in the application data folder; never fails.
+inline constexpr std::string_view log_file_name = "kestrova.log";
+
+// Appends "[seconds] message" to "kestrova.log" in the application data folder, then trims the
+// log; never fails. The second form takes the clock reading, for tests.
 void debug_log(const Store& store, std::string_view message);
+void debug_log(const Store& store, std::string_view message,
+               std::chrono::system_clock::time_point now);
+// Cuts the log to its last 2,000 lines once it is over 524,288 bytes and over 2,000 lines.
 void trim_log(const std::filesystem::path& log_file);
 
 }  // namespace kestrova::store

@@ -49,6 +49,8 @@ class Store {
   std::mutex& templates_lock() const { return templates_lock_; }
   std::mutex& snippets_lock() const { return snippets_lock_; }
   std::mutex& vocabulary_lock() const { return vocabulary_lock_; }
+  // Serialises appends to the diagnostic log with its trimming, so a trim drops no new line.
+  std::mutex& log_lock() const { return log_lock_; }
 
  private:
   platform::Keychain& keychain_;
@@ -59,6 +61,7 @@ class Store {
   mutable std::mutex templates_lock_;
   mutable std::mutex snippets_lock_;
   mutable std::mutex vocabulary_lock_;
+  mutable std::mutex log_lock_;
 };
 
 }  // namespace kestrova::store
