@@ -1,0 +1,697 @@
+#include "providers/http_client.hpp"
+
+#include <curl/curl.h>
+#include <string.h>  // explicit_bzero
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestrova::providers {
+namespace {
+
+void wipe(std::string& text) {
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+}
+
+// RFC 7230 token characters.
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::size_t token_length(std::string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && is_token_char(text[end])) ++end;
+  return end - from;
+}
+
+void skip_blanks(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+}
+
+// "type/subtype" followed by any number of "; name=value" parameters.
+Status check_media_type(std::string_view media_type) {
+  const auto invalid = [&] { return fail("the media type \"{}\" is not valid", media_type); };
+  std::size_t pos = 0;
+  const std::size_t type = token_length(media_type, pos);
+  if (type == 0) return invalid();
+  pos += type;
+  if (pos >= media_type.size() || media_type[pos] != '/') return invalid();
+  ++pos;
+  const std::size_t subtype = token_length(media_type, pos);
+  if (subtype == 0) return invalid();
+  pos += subtype;
+  for (;;) {
+    skip_blanks(media_type, pos);
+    if (pos == media_type.size()) return {};
+    if (media_type[pos] != ';') return invalid();
+    ++pos;
+    skip_blanks(media_type, pos);
+    const std::size_t name = token_length(media_type, pos);
+    if (name == 0) return invalid();
+    pos += name;
+    if (pos >= media_type.size() || media_type[pos] != '=') return invalid();
+    ++pos;
+    if (pos < media_type.size() && media_type[pos] == '"') {
+      ++pos;
+      while (pos < media_type.size() && media_type[pos] != '"') {
+        if (media_type[pos] == '\\') ++pos;
+        if (pos < media_type.size() && (media_type[pos] == '\r' || media_type[pos] == '\n')) {
+          return invalid();
+        }
+        ++pos;
+      }
+      if (pos >= media_type.size()) return invalid();
+      ++pos;
+    } else {
+      const std::size_t value = token_length(media_type, pos);
+      if (value == 0) return invalid();
+      pos += value;
+    }
+  }
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos ||
+         text.find('\0') != std::string_view::npos;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The request's header list; entries that held a secret are wiped before the list is freed.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    for (curl_slist* entry = list_; entry != nullptr; entry = entry->next) {
+      if (entry->data != nullptr) explicit_bzero(entry->data, strlen(entry->data));
+    }
+    curl_slist_free_all(list_);
+  }
+
+  bool append(std::string line) {
+    curl_slist* longer = curl_slist_append(list_, line.c_str());
+    wipe(line);
+    if (longer == nullptr) return false;
+    list_ = longer;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// What the callbacks collect during one transfer.
+struct Transfer {
+  std::string body;
+  int last_status = 0;
+  bool final_headers_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t blank = line.find(' ');
+    if (blank != std::string_view::npos && blank + 4 <= line.size()) {
+      int code = 0;
+      for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+        const char c = line[i];
+        if (c < '0' || c > '9') {
+          code = 0;
+          break;
+        }
+        code = code * 10 + (c - '0');
+      }
+      transfer->last_status = code;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim answer (100 Continue) ends its own header block; only a final one counts.
+    if (transfer->last_status >= 200) transfer->final_headers_done = true;
+  }
+  return size * count;
+}
+
+constexpr std::size_t max_idle_handles = 8;
+// Large uploads (a minute of audio is about 2 MB) go out in few, large writes.
+constexpr long upload_buffer_bytes = 512 * 1024;
+
+// Streams one form part from the request's own memory instead of copying it into the form.
+struct PartReader {
+  std::string_view data;
+  std::size_t offset = 0;
+
+  static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* reader = static_cast<PartReader*>(user);
+    const std::size_t length = std::min(size * count, reader->data.size() - reader->offset);
+    std::memcpy(buffer, reader->data.data() + reader->offset, length);
+    reader->offset += length;
+    return length;
+  }
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* reader = static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > reader->data.size()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    reader->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
+}  // namespace
+
+// ---- HttpHeader -------------------------------------------------------------------------------
+
+HttpHeader& HttpHeader::operator=(const HttpHeader& other) {
+  if (this == &other) return *this;
+  if (sensitive_) wipe(value_);
+  name_ = other.name_;
+  value_ = other.value_;
+  sensitive_ = other.sensitive_;
+  return *this;
+}
+
+HttpHeader& HttpHeader::operator=(HttpHeader&& other) noexcept {
+  if (this == &other) return *this;
+  if (sensitive_) wipe(value_);
+  name_ = std::move(other.name_);
+  value_ = std::move(other.value_);
+  sensitive_ = other.sensitive_;
+  return *this;
+}
+
+HttpHeader::~HttpHeader() {
+  if (sensitive_) wipe(value_);
+}
+
+// ---- Forms and requests -----------------------------------------------------------------------
+
+Result<FormPart> file_part(std::string name, std::string bytes, std::string file_name,
+                           std::string_view media_type) {
+  KESTROVA_TRY_STATUS(check_media_type(media_type));
+  return FormPart{std::move(name), std::move(bytes), std::nullopt, std::move(file_name),
+                  std::string(media_type)};
+}
+
+Result<FormPart> borrowed_file_part(std::string name, std::string_view bytes, std::string file_name,
+                                    std::string_view media_type) {
+  KESTROVA_TRY_STATUS(check_media_type(media_type));
+  return FormPart{std::move(name), std::string(), bytes, std::move(file_name),
+                  std::string(media_type)};
+}
+
+MultipartForm& MultipartForm::text(std::string name, std::string value) {
+  parts_.push_back(
+      FormPart{std::move(name), std::move(value), std::nullopt, std::nullopt, std::nullopt});
+  return *this;
+}
+
+MultipartForm& MultipartForm::part(FormPart part) {
+  parts_.push_back(std::move(part));
+  return *this;
+}
+
+HttpRequest HttpRequest::get(std::string url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  return request;
+}
+
+HttpRequest HttpRequest::post(std::string url) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  return request;
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+HttpRequest& HttpRequest::bearer(std::string_view api_key) {
+  std::string value = "Bearer ";
+  value.append(api_key);
+  headers.emplace_back("Authorization", std::move(value), true);
+  return *this;
+}
+
+HttpRequest& HttpRequest::json(std::string text_body) {
+  return bytes(std::move(text_body), "application/json");
+}
+
+HttpRequest& HttpRequest::text(std::string text_body) {
+  return bytes(std::move(text_body), "text/plain; charset=utf-8");
+}
+
+HttpRequest& HttpRequest::bytes(std::string bytes_body, std::string media_type) {
+  body = BytesBody{std::move(bytes_body), std::move(media_type)};
+  return *this;
+}
+
+HttpRequest& HttpRequest::form(MultipartForm form_body) {
+  body = std::move(form_body);
+  return *this;
+}
+
+std::string describe(const HttpRequest& request) {
+  std::string out = fmt::format("{} {}", request.method, request.url);
+  for (const HttpHeader& header : request.headers) {
+    out +=
+        fmt::format("; {}: {}", header.name(), header.sensitive() ? "[sensitive]" : header.value());
+  }
+  if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
+    out += fmt::format("; body: {} bytes of {}", bytes->bytes.size(), bytes->media_type);
+  } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+    out += "; form:";
+    for (const FormPart& part : form->parts()) {
+      out += fmt::format(" {} ({} bytes)", part.name, part.bytes().size());
+    }
+  }
+  return out;
+}
+
+Result<std::string> HttpResponse::text() const {
+  if (body_error) return fail(*body_error);
+  return body;
+}
+
+std::string status_text(std::uint16_t status) {
+  std::string_view reason;
+  switch (status) {
+    case 100:
+      reason = "Continue";
+      break;
+    case 101:
+      reason = "Switching Protocols";
+      break;
+    case 102:
+      reason = "Processing";
+      break;
+    case 200:
+      reason = "OK";
+      break;
+    case 201:
+      reason = "Created";
+      break;
+    case 202:
+      reason = "Accepted";
+      break;
+    case 203:
+      reason = "Non Authoritative Information";
+      break;
+    case 204:
+      reason = "No Content";
+      break;
+    case 205:
+      reason = "Reset Content";
+      break;
+    case 206:
+      reason = "Partial Content";
+      break;
+    case 207:
+      reason = "Multi-Status";
+      break;
+    case 208:
+      reason = "Already Reported";
+      break;
+    case 226:
+      reason = "IM Used";
+      break;
+    case 300:
+      reason = "Multiple Choices";
+      break;
+    case 301:
+      reason = "Moved Permanently";
+      break;
+    case 302:
+      reason = "Found";
+      break;
+    case 303:
+      reason = "See Other";
+      break;
+    case 304:
+      reason = "Not Modified";
+      break;
+    case 305:
+      reason = "Use Proxy";
+      break;
+    case 307:
+      reason = "Temporary Redirect";
+      break;
+    case 308:
+      reason = "Permanent Redirect";
+      break;
+    case 400:
+      reason = "Bad Request";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 402:
+      reason = "Payment Required";
+      break;
+    case 403:
+      reason = "Forbidden";
+      break;
+    case 404:
+      reason = "Not Found";
+      break;
+    case 405:
+      reason = "Method Not Allowed";
+      break;
+    case 406:
+      reason = "Not Acceptable";
+      break;
+    case 407:
+      reason = "Proxy Authentication Required";
+      break;
+    case 408:
+      reason = "Request Timeout";
+      break;
+    case 409:
+      reason = "Conflict";
+      break;
+    case 410:
+      reason = "Gone";
+      break;
+    case 411:
+      reason = "Length Required";
+      break;
+    case 412:
+      reason = "Precondition Failed";
+      break;
+    case 413:
+      reason = "Payload Too Large";
+      break;
+    case 414:
+      reason = "URI Too Long";
+      break;
+    case 415:
+      reason = "Unsupported Media Type";
+      break;
+    case 416:
+      reason = "Range Not Satisfiable";
+      break;
+    case 417:
+      reason = "Expectation Failed";
+      break;
+    case 418:
+      reason = "I'm a teapot";
+      break;
+    case 421:
+      reason = "Misdirected Request";
+      break;
+    case 422:
+      reason = "Unprocessable Entity";
+      break;
+    case 423:
+      reason = "Locked";
+      break;
+    case 424:
+      reason = "Failed Dependency";
+      break;
+    case 426:
+      reason = "Upgrade Required";
+      break;
+    case 428:
+      reason = "Precondition Required";
+      break;
+    case 429:
+      reason = "Too Many Requests";
+      break;
+    case 431:
+      reason = "Request Header Fields Too Large";
+      break;
+    case 451:
+      reason = "Unavailable For Legal Reasons";
+      break;
+    case 500:
+      reason = "Internal Server Error";
+      break;
+    case 501:
+      reason = "Not Implemented";
+      break;
+    case 502:
+      reason = "Bad Gateway";
+      break;
+    case 503:
+      reason = "Service Unavailable";
+      break;
+    case 504:
+      reason = "Gateway Timeout";
+      break;
+    case 505:
+      reason = "HTTP Version Not Supported";
+      break;
+    case 506:
+      reason = "Variant Also Negotiates";
+      break;
+    case 507:
+      reason = "Insufficient Storage";
+      break;
+    case 508:
+      reason = "Loop Detected";
+      break;
+    case 510:
+      reason = "Not Extended";
+      break;
+    case 511:
+      reason = "Network Authentication Required";
+      break;
+    default:
+      reason = "<unknown status code>";
+      break;
+  }
+  return fmt::format("{} {}", status, reason);
+}
+
+// ---- HttpClient -------------------------------------------------------------------------------
+
+// The state every request shares: the share object (TLS sessions and resolved names, guarded by
+// libcurl's lock callbacks) and the idle transfer handles, each of which keeps its own warm
+// connections. A handle serves one request at a time; the last one returned is reused first, so
+// consecutive requests find its connection still open.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<Easy> idle;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    idle.clear();  // every handle leaves the share before the share goes
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  Easy acquire() {
+    {
+      const std::lock_guard guard(pool_mutex);
+      if (!idle.empty()) {
+        Easy handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void release(Easy handle) {
+    // Forget this request's options (they point at memory that is about to go); the handle's
+    // connections and the share stay.
+    curl_easy_reset(handle.get());
+    const std::lock_guard guard(pool_mutex);
+    if (idle.size() < max_idle_handles) idle.push_back(std::move(handle));
+  }
+};
+
+HttpClient::HttpClient(Options options, std::unique_ptr<Shared> shared)
+    : options_(std::move(options)), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(Options options) {
+  static std::once_flag global_once;
+  static CURLcode global_code = CURLE_OK;
+  std::call_once(global_once, [] { global_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_code != CURLE_OK) {
+    return fail("the transfer library could not start: {}", curl_easy_strerror(global_code));
+  }
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
+    return fail("the transfer library has no TLS support");
+  }
+  if (options.timeout <= std::chrono::milliseconds::zero()) {
+    return fail("the time limit must be longer than zero");
+  }
+  if (options.ca_file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*options.ca_file, error)) {
+      return fail("the certificate file {} cannot be read", options.ca_file->string());
+    }
+  }
+
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return fail("the connection share could not be created");
+  const auto share_option = [&](CURLSHoption option, auto value) -> Status {
+    const CURLSHcode code = curl_share_setopt(shared->share, option, value);
+    if (code != CURLSHE_OK)
+      return fail("the connection share refused a setting: {}", curl_share_strerror(code));
+    return {};
+  };
+  KESTROVA_TRY_STATUS(share_option(CURLSHOPT_LOCKFUNC, &Shared::lock));
+  KESTROVA_TRY_STATUS(share_option(CURLSHOPT_UNLOCKFUNC, &Shared::unlock));
+  KESTROVA_TRY_STATUS(share_option(CURLSHOPT_USERDATA, static_cast<void*>(shared.get())));
+  KESTROVA_TRY_STATUS(share_option(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
+  KESTROVA_TRY_STATUS(share_option(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
+
+  // One handle up front, so a library that cannot make handles fails here and not mid-dictation.
+  Easy first(curl_easy_init());
+  if (!first) return fail("the transfer library could not create a transfer handle");
+  shared->idle.push_back(std::move(first));
+
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(options), std::move(shared)));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  for (const HttpHeader& header : request.headers) {
+    if (has_line_break(header.name()) || has_line_break(header.value()) || header.name().empty() ||
+        header.name().find(':') != std::string::npos) {
+      return fail("the request header {} holds a character that is not allowed", header.name());
+    }
+  }
+  if (has_line_break(request.url)) return fail("the address holds a line break");
+
+  Easy handle = shared_->acquire();
+  if (!handle) return fail("the transfer library could not create a transfer handle");
+  CURL* easy = handle.get();
+
+  Transfer transfer;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  HeaderList headers;
+  std::vector<PartReader> readers;
+  Mime mime;
+  bool setup_ok = true;
+  const auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(easy, option, value) != CURLE_OK) setup_ok = false;
+  };
+
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer_bytes);
+  if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
+
+  for (const HttpHeader& header : request.headers) {
+    if (!headers.append(fmt::format("{}: {}", header.name(), header.value()))) setup_ok = false;
+  }
+
+  const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+  if (request.method == "GET" && !has_body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    set(CURLOPT_POST, 1L);
+    if (!has_body) {
+      set(CURLOPT_POSTFIELDS, "");
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
+    set(CURLOPT_POSTFIELDS, bytes->bytes.data());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
+    if (!headers.append("Content-Type: " + bytes->media_type)) setup_ok = false;
+  } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
+    mime.reset(curl_mime_init(easy));
+    if (!mime) setup_ok = false;
+    readers.reserve(form->parts().size());  // the readers' addresses must stay put
+    for (const FormPart& part : form->parts()) {
+      if (!mime) break;
+      curl_mimepart* mime_part = curl_mime_addpart(mime.get());
+      PartReader& reader = readers.emplace_back(PartReader{part.bytes()});
+      if (mime_part == nullptr || curl_mime_name(mime_part, part.name.c_str()) != CURLE_OK ||
+          curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.bytes().size()),
+                            &PartReader::read, &PartReader::seek, nullptr, &reader) != CURLE_OK ||
+          (part.file_name && curl_mime_filename(mime_part, part.file_name->c_str()) != CURLE_OK) ||
+          (part.media_type && curl_mime_type(mime_part, part.media_type->c_str()) != CURLE_OK)) {
+        setup_ok = false;
+      }
+    }
+    if (mime) set(CURLOPT_MIMEPOST, mime.get());
+  }
+  // The body goes out at once instead of after a "100 Continue" round trip.
+  if (has_body && !headers.append("Expect:")) setup_ok = false;
+  set(CURLOPT_HTTPHEADER, headers.get());
+
+  if (!setup_ok) {
+    shared_->release(std::move(handle));
+    return fail("the transfer library refused the request settings");
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  shared_->release(std::move(handle));
+
+  std::string error_text;
+  if (code != CURLE_OK) {
+    error_text = error_buffer[0] != '\0' ? std::string(error_buffer.data())
+                                         : std::string(curl_easy_strerror(code));
+    if (!error_text.empty() && error_text.back() == '\n') error_text.pop_back();
+  }
+  if (code != CURLE_OK && !(transfer.final_headers_done && status >= 200)) {
+    return fail(std::move(error_text));
+  }
+
+  HttpResponse response;
+  response.status = static_cast<std::uint16_t>(status);
+  response.body = std::move(transfer.body);
+  if (code != CURLE_OK) response.body_error = std::move(error_text);
+  return response;
+}
+
+}  // namespace kestrova::providers

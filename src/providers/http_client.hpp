@@ -1,0 +1,153 @@
+#pragma once
+// The one HTTP client of the process: HTTPS through libcurl, connections and TLS sessions reused
+// across requests and threads, one total time limit per request.
+//
+//   KESTROVA_TRY(client, HttpClient::create({}));
+//   HttpRequest request = HttpRequest::post(url).bearer(key).json(body);
+//   Result<HttpResponse> answer = client->send(request);   // error: no answer at all
+//
+// An answer means the status line and headers arrived; when the body then fails to arrive whole,
+// `body_error` says why and the body counts as unreadable.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kestrova::providers {
+
+// One request header. A sensitive value (an API key) never appears in any description of the
+// request and is wiped from memory when the header goes away.
+class HttpHeader {
+ public:
+  HttpHeader(std::string name, std::string value, bool sensitive = false)
+      : name_(std::move(name)), value_(std::move(value)), sensitive_(sensitive) {}
+  HttpHeader(const HttpHeader&) = default;
+  HttpHeader(HttpHeader&&) noexcept = default;
+  HttpHeader& operator=(const HttpHeader& other);
+  HttpHeader& operator=(HttpHeader&& other) noexcept;
+  ~HttpHeader();
+
+  const std::string& name() const { return name_; }
+  const std::string& value() const { return value_; }
+  bool sensitive() const { return sensitive_; }
+
+ private:
+  std::string name_;
+  std::string value_;
+  bool sensitive_;
+};
+
+// One part of a multipart form (RFC 7578): a text field, or a file with a name and media type.
+// Its bytes are its own, or borrowed from the caller (large recordings go out without a copy).
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string_view> borrowed;  // when set, sent instead of `data`
+  std::optional<std::string> file_name;
+  std::optional<std::string> media_type;
+
+  std::string_view bytes() const { return borrowed ? *borrowed : std::string_view(data); }
+};
+
+// A file part. The media type must read as "type/subtype" with optional parameters; the error
+// names what is wrong with it.
+[[nodiscard]] Result<FormPart> file_part(std::string name, std::string bytes, std::string file_name,
+                                         std::string_view media_type);
+// The same over bytes that the caller keeps alive and unchanged until the request has been sent.
+[[nodiscard]] Result<FormPart> borrowed_file_part(std::string name, std::string_view bytes,
+                                                  std::string file_name,
+                                                  std::string_view media_type);
+
+// The parts of a multipart form, sent in the order they were added.
+class MultipartForm {
+ public:
+  MultipartForm& text(std::string name, std::string value);
+  MultipartForm& part(FormPart part);
+  const std::vector<FormPart>& parts() const { return parts_; }
+
+ private:
+  std::vector<FormPart> parts_;
+};
+
+// A body sent as it is, with its media type (JSON, plain text or any bytes).
+struct BytesBody {
+  std::string bytes;
+  std::string media_type;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::variant<std::monostate, BytesBody, MultipartForm> body;
+
+  static HttpRequest get(std::string url);
+  static HttpRequest post(std::string url);
+  HttpRequest& header(std::string name, std::string value);
+  // "Authorization: Bearer {key}", marked sensitive.
+  HttpRequest& bearer(std::string_view api_key);
+  HttpRequest& json(std::string body);
+  HttpRequest& text(std::string body);
+  HttpRequest& bytes(std::string body, std::string media_type);
+  HttpRequest& form(MultipartForm form);
+};
+
+// The request as a debug line: method, address and header names with their values, sensitive
+// values replaced by "[sensitive]"; bodies are summarised by size.
+std::string describe(const HttpRequest& request);
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+  // Set when the answer's headers arrived but reading the body failed (time limit, dropped
+  // connection); `body` then holds whatever came before the failure.
+  std::optional<std::string> body_error;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // The whole body, or the reason it could not be read.
+  [[nodiscard]] Result<std::string> text() const;
+};
+
+// "404 Not Found": the status code and its standard reason phrase ("<unknown status code>" for a
+// code without one).
+std::string status_text(std::uint16_t status);
+
+class HttpClient {
+ public:
+  struct Options {
+    // The total limit of one request: connecting, sending, waiting and reading the whole body.
+    std::chrono::milliseconds timeout = std::chrono::seconds(300);
+    // A PEM file of certificate authorities to trust instead of the system's (test servers).
+    std::optional<std::filesystem::path> ca_file;
+  };
+
+  // The error is the underlying library's description of what could not be set up.
+  [[nodiscard]] static Result<std::unique_ptr<HttpClient>> create(Options options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request and waits for the whole answer. Safe to call from many threads at once.
+  // The error, when no answer arrived at all, is the transfer library's description of the
+  // failure (connection, TLS, address, time limit).
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request);
+
+  const Options& options() const { return options_; }
+
+ private:
+  struct Shared;
+  HttpClient(Options options, std::unique_ptr<Shared> shared);
+
+  Options options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace kestrova::providers

@@ -1,0 +1,93 @@
+#include "providers/transcription.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/text.hpp"
+#include "store/hints.hpp"
+
+namespace kestrova::providers {
+
+std::vector<std::string> hint_list(std::span<const std::string> hints) {
+  std::vector<std::string> list;
+  list.reserve(store::builtin_hint_terms.size() + hints.size());
+  // Entries in their A-Z-lowered form: same length and same bytes ignoring ASCII case is then
+  // plain equality.
+  std::unordered_set<std::string> seen;
+  for (const std::string_view term : store::builtin_hint_terms) {
+    list.emplace_back(term);
+    seen.insert(text::ascii_lower(term));
+  }
+  for (const std::string& hint : hints) {
+    if (seen.insert(text::ascii_lower(hint)).second) list.push_back(hint);
+  }
+  return list;
+}
+
+Result<std::string> transcribe(ProviderState& state, const store::Store& store,
+                               std::span<const std::uint8_t> wav, Provider provider,
+                               std::string_view api_key, std::span<const std::string> hints) {
+  // The recording goes out unchanged, read straight from the caller's memory, which stays put
+  // for the whole (blocking) attempt; a retry therefore sends the very same bytes.
+  const std::string_view recording(reinterpret_cast<const char*>(wav.data()), wav.size());
+  auto file = borrowed_file_part("file", recording, "audio.wav", "audio/wav");
+  if (!file) return fail("Could not prepare the audio upload: {}", file.error());
+
+  MultipartForm form;
+  form.text("model", speech_model(state.model_choice(), store, provider));
+  form.part(std::move(*file));
+  const std::vector<std::string> list = hint_list(hints);
+  if (provider == Provider::Groq) {
+    form.text("prompt", store::stt_hint_prompt(std::span<const std::string>(list)));
+  } else {
+    const std::size_t count = std::min(list.size(), max_keyword_parts);
+    for (std::size_t i = 0; i < count; ++i) form.text("keywords[]", list[i]);
+  }
+
+  KESTROVA_TRY(client, state.http_client());
+  HttpRequest request = HttpRequest::post(state.api_url(provider, speech_path));
+  request.bearer(api_key).form(std::move(form));
+  auto answer = client->send(request);
+  if (!answer) return fail("Transcription request failed: {}", answer.error());
+
+  ApiHealth& health = state.api_health();
+  if (answer->success()) {
+    health.note_api_ok(provider, ApiJob::Transcribe);
+    auto body = answer->text();
+    if (!body) return fail("Transcription response was invalid: {}", body.error());
+    auto parsed = json::read<WhisperResponse>(*body);
+    if (!parsed) return fail("Transcription response was invalid: {}", parsed.error());
+    const std::string_view transcript = text::trim(parsed->text);
+    if (transcript.empty()) return fail("No speech was detected — try speaking a little louder.");
+    return std::string(transcript);
+  }
+
+  const std::string_view failed_body =
+      answer->body_error ? std::string_view() : std::string_view(answer->body);
+  const std::optional<ApiIssue> issue = classify_api_failure(answer->status, failed_body);
+  if (issue) health.note_api_issue(provider, ApiJob::Transcribe, *issue);
+  if (issue == ApiIssue::Unavailable) {
+    return fail("Transcription failed: {} ({}).", retired_model_phrase,
+                speech_model(state.model_choice(), store, provider));
+  }
+  if (answer->status == 401) {
+    return fail("Your {} key was not accepted — check it in AI & API.", provider.display_name());
+  }
+  return fail("Transcription request failed with HTTP status {}.", status_text(answer->status));
+}
+
+Result<std::string> transcribe_with_fallback(ProviderState& state, const store::Store& store,
+                                             std::span<const std::uint8_t> wav, Provider provider,
+                                             std::string_view api_key,
+                                             std::span<const std::string> hints) {
+  for (;;) {
+    auto transcript = transcribe(state, store, wav, provider, api_key, hints);
+    if (transcript) return transcript;
+    if (transcript.error().find(retired_model_phrase) == std::string::npos) return transcript;
+    if (!state.model_choice().step_past_retired_model(provider, ApiJob::Transcribe)) {
+      return transcript;
+    }
+  }
+}
+
+}  // namespace kestrova::providers
