@@ -97,29 +97,27 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path temporary = folder / temporary_name(path);
 
-  // A new file gets 0666 less the umask; an existing one keeps its permission bits.
-  mode_t bits = 0666;
+  // An existing file keeps its permission bits; a new one gets 0666 less the umask, which the
+  // kernel applies when the temporary file is created.
+  std::optional<mode_t> bits;
   if (mode) {
     bits = static_cast<mode_t>(*mode);
   } else if (struct stat info{}; ::stat(path.c_str(), &info) == 0) {
     bits = info.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bits = 0666 & ~mask;
   }
 
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(error_text(errno));
   auto discard = [&](int error_number) {
     ::unlink(temporary.c_str());
     return fail(error_text(error_number));
   };
+  // The bits are set before any content is written, so a secret is never readable by others.
+  if (bits && ::fchmod(fd.get(), *bits) != 0) return discard(errno);
   if (auto written = write_all(fd.get(), content); !written) {
     ::unlink(temporary.c_str());
     return written;
   }
-  if (::fchmod(fd.get(), bits) != 0) return discard(errno);
   if (::fsync(fd.get()) != 0) return discard(errno);
   if (::close(fd.release()) != 0) return discard(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return discard(errno);

@@ -40,12 +40,13 @@ Result<std::optional<std::string>> read_data_file_text(const Store& store,
 
 Status write_data_file_text(const Store& store, const DataFileName& file,
                             std::string_view encoded) {
+  // The folder comes first, then the encoding, then the write.
+  KESTROVA_TRY(path, data_file_path(store, file));
+  KESTROVA_TRY_STATUS(prepare_folder(path));
   // A text that is not UTF-8 would give a file that can never be read back.
   if (!text::is_valid_utf8(encoded)) {
     return fail("Could not encode {}: a text is not valid UTF-8", file.noun);
   }
-  KESTROVA_TRY(path, data_file_path(store, file));
-  KESTROVA_TRY_STATUS(prepare_folder(path));
   auto written = files::write_file_atomic(path, encoded);
   if (!written) return fail("Could not save {}: {}", file.noun, written.error());
   return {};

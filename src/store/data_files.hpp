@@ -41,7 +41,7 @@ struct DataFile {
                                                                      const DataFileName& file);
 // "Could not read {noun}: {detail}".
 [[nodiscard]] std::string data_file_read_failure(const DataFileName& file, std::string_view detail);
-// Checks the encoded text and replaces the file with it in one atomic step.
+// After the folder checks: checks the encoding, then replaces the file in one atomic step.
 [[nodiscard]] Status write_data_file_text(const Store& store, const DataFileName& file,
                                           std::string_view encoded);
 

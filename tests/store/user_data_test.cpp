@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/product.hpp"
 #include "store/settings.hpp"
 #include "store/settings_store.hpp"
 #include "store/user_data.hpp"
@@ -28,6 +29,7 @@ struct DataFileCase {
   const char* noun;
   std::function<Result<std::string>(const Store&)> load;
   std::function<Status(const Store&)> save_one;  // saves a one-item content
+  std::function<Status(const Store&)> save_not_utf8;  // saves a text that cannot be encoded
   std::function<Result<std::filesystem::path>(const Store&)> path;
   const char* empty_reply;
 };
@@ -44,16 +46,19 @@ const std::vector<DataFileCase>& data_file_cases() {
        [](const Store& s) {
          return save_templates(s, {{"n", "b"}});
        },
+       [](const Store& s) { return save_templates(s, {{"n\xFF", "b"}}); },
        [](const Store& s) { return templates_path(s); }, "[]"},
       {"snippets.json", "snippets", [](const Store& s) { return compact(load_snippets(s)); },
        [](const Store& s) {
          return save_snippets(s, {{"t", "e"}});
        },
+       [](const Store& s) { return save_snippets(s, {{"t\xFF", "e"}}); },
        [](const Store& s) { return snippets_path(s); }, "[]"},
       {"vocabulary.json", "vocabulary", [](const Store& s) { return compact(load_vocabulary(s)); },
        [](const Store& s) {
          return save_vocabulary(s, {{"w"}, {}});
        },
+       [](const Store& s) { return save_vocabulary(s, {{"w\xFF"}, {}}); },
        [](const Store& s) { return vocabulary_path(s); }, R"({"words":[],"corrections":[]})"},
   };
   return cases;
@@ -140,6 +145,10 @@ TEST(UserDataFolder, FolderProblemsGiveTheFolderSentences) {
       auto saved = c.save_one(store);
       ASSERT_FALSE(saved);
       EXPECT_TRUE(saved.error().starts_with(row.expected_prefix)) << saved.error();
+      // The folder is checked before the content is encoded.
+      auto not_encoded = c.save_not_utf8(store);
+      ASSERT_FALSE(not_encoded);
+      EXPECT_TRUE(not_encoded.error().starts_with(row.expected_prefix)) << not_encoded.error();
     }
   }
 }
@@ -620,6 +629,34 @@ TEST_F(UserDataTest, ActiveTemplateBodyErrors) {
   write_file("templates.json", "");
   EXPECT_EQ(active_template_body(store_).error(),
             "Could not read templates: EOF while parsing a value at line 1 column 0");
+}
+
+TEST_F(UserDataTest, ActiveTemplateBodyWhenTheActiveNameCannotBeRead) {
+  struct Row {
+    const char* name;
+    const char* mode;
+    std::optional<std::string> error;  // none: the answer is none
+  };
+  const Row rows[] = {
+      {"professional returns the store's text", "professional", "Data is not UTF-8 encoded"},
+      {"other mode answers none", "polished", std::nullopt},
+  };
+  ASSERT_TRUE(save_templates(store_, {{"Letter", "Dear"}}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(file("kestrova.log"));
+    ASSERT_TRUE(set_cleanup_mode(store_, row.mode));
+    keychain_.put(product::identifier, "active_template", "Letter\xFF");
+    auto body = active_template_body(store_);
+    if (row.error) {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), *row.error);
+    } else {
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(*body, std::nullopt);
+    }
+    EXPECT_EQ(log_messages(), std::vector<std::string>{}) << "nothing is logged";
+  }
 }
 
 // ---- Snippet commands ----
