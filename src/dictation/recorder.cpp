@@ -1,0 +1,556 @@
+#include "dictation/recorder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "dictation/wav.hpp"
+
+namespace kestrova::dictation {
+namespace {
+
+constexpr std::uint32_t target_rate = 16000;
+constexpr std::size_t window_length = 320;  // 20 ms at 16 kHz
+constexpr std::size_t trim_tail = 8000;     // 0.5 s kept after the last voiced window
+constexpr std::size_t min_voiced = 1920;    // 0.12 s
+constexpr float silent_rms = 0.003F;
+constexpr float silent_peak = 0.012F;
+constexpr float target_peak = 0.9F;
+constexpr float max_gain = 15.0F;
+constexpr float full_scale = 32767.0F;
+
+constexpr std::string_view no_speech = "Didn't catch any speech — try speaking a little louder.";
+
+// ---- capture ---------------------------------------------------------------------------------
+
+float to_float(float x) {
+  return x;
+}
+float to_float(std::int16_t x) {
+  return static_cast<float>(x) / 32768.0F;
+}
+float to_float(std::uint16_t x) {
+  return (static_cast<float>(x) - 32768.0F) / 32768.0F;
+}
+
+// The audio thread's part: flag first (the device delivers, whatever the values), then one lock
+// per buffer. A failure while appending poisons the buffer as the guard unwinds, and this buffer
+// is lost.
+template <class Sample>
+platform::SampleCallback<Sample> data_callback(std::shared_ptr<SampleBuffer> samples,
+                                               std::shared_ptr<std::atomic<bool>> audio_seen) {
+  return [samples = std::move(samples),
+          audio_seen = std::move(audio_seen)](std::span<const Sample> data) {
+    if (!data.empty()) audio_seen->store(true, std::memory_order_release);
+    try {
+      auto guard = samples->lock();
+      if (guard.poisoned()) return;
+      SampleList& list = guard.samples();
+      const std::size_t old_size = list.size();
+      list.resize(old_size + data.size());
+      float* out = list.data() + old_size;
+      for (std::size_t i = 0; i < data.size(); ++i) out[i] = to_float(data[i]);
+    } catch (...) {
+      // Nothing may leave the audio thread's callback.
+    }
+  };
+}
+
+template <class Sample>
+Result<std::unique_ptr<platform::InputStream>> build_input(
+    platform::InputDevice& device, const platform::StreamConfig& config,
+    const std::shared_ptr<SampleBuffer>& samples,
+    const std::shared_ptr<std::atomic<bool>>& audio_seen, std::string layer_name) {
+  auto on_error = [layer_name = std::move(layer_name)](std::string_view error) {
+    try {
+      const std::string line = fmt::format("{} input stream error: {}\n", layer_name, error);
+      std::fputs(line.c_str(), stderr);
+    } catch (...) {
+      // A failed report must not take the audio thread down.
+    }
+  };
+  auto stream = device.build_input_stream(
+      config, platform::InputCallback(data_callback<Sample>(samples, audio_seen)),
+      std::move(on_error));
+  if (!stream) return fail("Could not build the microphone stream: {}", stream.error());
+  return std::move(*stream);
+}
+
+// ---- conversion ------------------------------------------------------------------------------
+
+struct Level {
+  float sum_squares = 0.0F;
+  float peak = 0.0F;
+};
+
+// The steps that run on every sample are built for wider vector units as well and chosen at run
+// time; IEEE arithmetic gives the same results on each. (Not under the thread sanitizer, whose
+// runtime is not ready yet when the choice is made.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROVA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(KESTROVA_THREAD_SANITIZER)
+#define KESTROVA_VECTOR_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#else
+#define KESTROVA_VECTOR_CLONES
+#endif
+
+// Sum of squares in single precision, in eight partial sums so that the loop vectorises, and
+// the peak |x| (values that are not numbers ignored). The peak is taken on the bit patterns: with
+// the sign cleared they order like the magnitudes, and integer maxima vectorise where float ones
+// (with their rules for not-a-number) do not.
+KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
+  constexpr std::size_t lanes = 8;
+  constexpr std::int32_t magnitude_bits = 0x7FFFFFFF;
+  constexpr std::int32_t infinity_bits = 0x7F800000;
+  std::array<float, lanes> sums{};
+  std::array<std::int32_t, lanes> peaks{};
+  auto add = [&](std::size_t lane, float v) {
+    sums[lane] += v * v;
+    std::int32_t bits = std::bit_cast<std::int32_t>(v) & magnitude_bits;
+    bits = bits > infinity_bits ? 0 : bits;
+    peaks[lane] = peaks[lane] < bits ? bits : peaks[lane];
+  };
+  std::size_t i = 0;
+  for (; i + lanes <= x.size(); i += lanes)
+    for (std::size_t lane = 0; lane < lanes; ++lane) add(lane, x[i + lane]);
+  for (std::size_t lane = 0; i < x.size(); ++i, ++lane) add(lane, x[i]);
+
+  Level level;
+  level.sum_squares =
+      ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+  std::int32_t peak = 0;
+  for (const std::int32_t p : peaks) peak = peak < p ? p : peak;
+  level.peak = std::bit_cast<float>(peak);
+  return level;
+}
+
+float rms_of(const Level& level, std::size_t count) {
+  return std::sqrt(level.sum_squares / static_cast<float>(count));
+}
+
+bool is_voiced(const Level& level, std::size_t count) {
+  return !(level.peak < silent_peak && rms_of(level, count) < silent_rms);
+}
+
+// The k-th mono sample of interleaved frames: the channels' single-precision mean.
+template <std::size_t Fixed>
+struct Mono {
+  const float* frames;
+  std::size_t channels;
+  float operator()(std::size_t k) const {
+    if constexpr (Fixed == 1) {
+      return frames[k];
+    } else if constexpr (Fixed == 2) {
+      return (frames[2 * k] + frames[2 * k + 1]) / 2.0F;
+    } else {
+      const float* frame = frames + k * channels;
+      float sum = frame[0];
+      for (std::size_t c = 1; c < channels; ++c) sum += frame[c];
+      return sum / static_cast<float>(channels);
+    }
+  }
+};
+
+// Interpolation points of count consecutive outputs from first_output on: for output i the
+// position p = min(i / ratio, last) in double precision, the index of its whole part relative to
+// origin (a whole number not above any of the positions) and its fraction in single precision.
+// p - origin is exact, so its whole part and fraction are those of p.
+KESTROVA_VECTOR_CLONES void interpolation_points(double first_output, double ratio, double last,
+                                                 double origin, int count,
+                                                 std::int32_t* __restrict index,
+                                                 float* __restrict fraction) {
+  for (int j = 0; j < count; ++j) {
+    double p = (first_output + static_cast<double>(j)) / ratio;
+    p = last < p ? last : p;
+    const double q = p - origin;
+    const auto whole = static_cast<std::int32_t>(q);
+    index[j] = whole;
+    fraction[j] = static_cast<float>(q - static_cast<double>(whole));
+  }
+}
+
+// out[j] = (1 - f) * s[k] + s[k2] * f for each point, k2 being the next sample but never past
+// highest.
+KESTROVA_VECTOR_CLONES void interpolate(const float* __restrict values,
+                                        const std::int32_t* __restrict index,
+                                        const float* __restrict fraction, std::int32_t highest,
+                                        int count, float* __restrict out) {
+  for (int j = 0; j < count; ++j) {
+    const std::int32_t k = index[j];
+    const std::int32_t k2 = k + 1 < highest ? k + 1 : highest;
+    const float f = fraction[j];
+    out[j] = (1.0F - f) * values[k] + values[k2] * f;
+  }
+}
+
+// The interpolation of a window whose points lie on whole positions Step apart, f being 0 at every
+// point and k2 never clamped; at a fixed stride it vectorises without gathering.
+template <std::size_t Step>
+void interpolate_on_stride(const float* __restrict values, std::size_t count,
+                           float* __restrict out) {
+  constexpr float f = 0.0F;
+  for (std::size_t j = 0; j < count; ++j)
+    out[j] = (1.0F - f) * values[Step * j] + values[Step * j + 1] * f;
+}
+
+KESTROVA_VECTOR_CLONES void interpolate_every_second(const float* __restrict values,
+                                                     std::size_t count, float* __restrict out) {
+  interpolate_on_stride<2>(values, count, out);
+}
+
+KESTROVA_VECTOR_CLONES void interpolate_every_third(const float* __restrict values,
+                                                    std::size_t count, float* __restrict out) {
+  interpolate_on_stride<3>(values, count, out);
+}
+
+// Mono 16 kHz signal and the levels of its 320-sample windows counted from the start (the last
+// window may be shorter).
+struct Signal {
+  SampleList samples;
+  std::vector<Level> windows;
+};
+
+// Linear interpolation to 16 kHz from m mono samples into out[0, length), one window at a time,
+// measuring each window while it is still in the cache. out may be the input's own memory when
+// downsampling: a window reads only positions at or after its first output's index, and reads
+// all of them before it writes.
+template <std::size_t Fixed>
+void resample_into(Mono<Fixed> mono, std::size_t m, std::uint32_t sample_rate, float* out,
+                   std::size_t length, std::vector<Level>& windows) {
+  const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
+  // At 32 and 48 kHz the positions i / ratio are exactly 2i and 3i: 16000 / 32000 is 0.5, and
+  // 16000 / 48000 rounds to (1 - 2^-54) / 3, so i / ratio exceeds 3i by less than half a unit in
+  // the last place of 3i (for 3i < 2^53) and rounds to it. Windows whose points stay clear of
+  // the end then need no division at all.
+  const std::size_t step = sample_rate == 32000 ? 2 : sample_rate == 48000 ? 3 : 0;
+  const double last = static_cast<double>(m - 1);
+  std::array<std::int32_t, window_length> index{};
+  std::array<float, window_length> fraction{};
+  std::array<float, window_length> window{};
+  std::vector<float> mono_window;
+  if constexpr (Fixed != 1)
+    mono_window.resize(
+        static_cast<std::size_t>(std::ceil(static_cast<double>(window_length) / ratio)) + 2);
+
+  for (std::size_t start = 0; start < length; start += window_length) {
+    const std::size_t count = std::min(window_length, length - start);
+    if (step != 0 && step * (start + count - 1) + 1 <= m - 1) {
+      const std::size_t base = step * start;
+      const float* values = nullptr;
+      if constexpr (Fixed == 1) {
+        values = mono.frames + base;
+      } else {
+        const std::size_t span = step * (count - 1) + 2;
+        for (std::size_t t = 0; t < span; ++t) mono_window[t] = mono(base + t);
+        values = mono_window.data();
+      }
+      if (step == 2)
+        interpolate_every_second(values, count, window.data());
+      else
+        interpolate_every_third(values, count, window.data());
+    } else {
+      const double first_output = static_cast<double>(start);
+      const double origin = std::floor(std::min(first_output / ratio, last));
+      interpolation_points(first_output, ratio, last, origin, static_cast<int>(count), index.data(),
+                           fraction.data());
+      const auto base = static_cast<std::size_t>(origin);
+      // Only the end of the signal clamps k2; far from it any bound above the window's reach will
+      // do.
+      const auto highest = static_cast<std::int32_t>(std::min<std::size_t>(
+          m - 1 - base, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+      const float* values = nullptr;
+      if constexpr (Fixed == 1) {
+        values = mono.frames + base;
+      } else {
+        const auto span = static_cast<std::size_t>(std::min(index[count - 1] + 1, highest)) + 1;
+        for (std::size_t t = 0; t < span; ++t) mono_window[t] = mono(base + t);
+        values = mono_window.data();
+      }
+      interpolate(values, index.data(), fraction.data(), highest, static_cast<int>(count),
+                  window.data());
+    }
+    // (Into a window of its own first: out may be the memory values still reads from.)
+    windows.push_back(measure(std::span<const float>(window.data(), count)));
+    std::copy_n(window.data(), count, out + start);
+  }
+}
+
+// Mixes down and resamples in the memory of the captured samples where it can.
+Signal to_mono_16k(SampleList samples, std::uint32_t sample_rate, std::uint16_t channels) {
+  const std::size_t c = channels;
+  const std::size_t frames = c >= 2 ? samples.size() / c : samples.size();
+  const bool resample = sample_rate != target_rate && sample_rate != 0;
+
+  auto run = [&]<std::size_t Fixed>(Mono<Fixed> mono) {
+    Signal signal;
+    if (!resample) {
+      signal.windows.reserve(frames / window_length + 1);
+      for (std::size_t start = 0; start < frames; start += window_length) {
+        const std::size_t count = std::min(window_length, frames - start);
+        if constexpr (Fixed != 1) {
+          for (std::size_t k = start; k < start + count; ++k) samples[k] = mono(k);
+        }
+        signal.windows.push_back(measure(std::span<const float>(samples.data() + start, count)));
+      }
+      samples.resize(frames);
+      signal.samples = std::move(samples);
+      return signal;
+    }
+    if (frames == 0) return signal;
+    const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
+    const double scaled = std::round(static_cast<double>(frames) * ratio);
+    const std::size_t length = std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
+    signal.windows.reserve(length / window_length + 1);
+    if (ratio < 1.0) {
+      resample_into(mono, frames, sample_rate, samples.data(), length, signal.windows);
+      samples.resize(length);
+      signal.samples = std::move(samples);
+    } else {
+      signal.samples.resize(length);
+      resample_into(mono, frames, sample_rate, signal.samples.data(), length, signal.windows);
+    }
+    return signal;
+  };
+  const float* data = samples.data();
+  if (c <= 1) return run(Mono<1>{data, 1});
+  if (c == 2) return run(Mono<2>{data, 2});
+  return run(Mono<0>{data, c});
+}
+
+// Where the kept signal ends: 8000 samples after the last voiced window, the windows being
+// counted back from the end.
+std::size_t trimmed_length(std::span<const float> signal) {
+  const std::size_t count = signal.size();
+  std::size_t end = count;
+  while (end > 0) {
+    const std::size_t start = end > window_length ? end - window_length : 0;
+    const auto window = signal.subspan(start, end - start);
+    if (is_voiced(measure(window), window.size())) return std::min(end + trim_tail, count);
+    end = start;
+  }
+  return count;
+}
+
+float clamp_unit(float x) {
+  return x < -1.0F ? -1.0F : (x > 1.0F ? 1.0F : x);
+}
+
+// Clamping to [-1, 1], scaling by 32767 and truncating toward zero; a value that is not a number
+// becomes 0. Every result is in range, so nothing needs saturating.
+std::int16_t to_pcm16(float x) {
+  float scaled = clamp_unit(x) * full_scale;
+  scaled = scaled == scaled ? scaled : 0.0F;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled));
+}
+
+// The gain, when it raises, then the conversion to 16-bit samples.
+KESTROVA_VECTOR_CLONES void encode(std::span<const float> x, float gain, std::int16_t* out) {
+  if (gain > 1.0F) {
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = to_pcm16(clamp_unit(x[i] * gain));
+  } else {
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = to_pcm16(x[i]);
+  }
+}
+
+}  // namespace
+
+namespace capture_storage {
+namespace {
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t rounded(std::size_t bytes) {
+  return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= huge_page) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
+    const std::size_t size = rounded(bytes);
+    // Over-allocate by one huge page and trim, so that the block starts on a huge-page boundary.
+    void* raw =
+        mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (address + huge_page - 1) / huge_page * huge_page;
+    const std::size_t head = aligned - address;
+    if (head > 0) munmap(raw, head);
+    if (huge_page - head > 0) munmap(reinterpret_cast<void*>(aligned + size), huge_page - head);
+    void* block = reinterpret_cast<void*>(aligned);
+    // Without transparent huge pages this is refused, and ordinary pages serve just as well.
+    (void)madvise(block, size, MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void release(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+#if defined(__linux__)
+  if (bytes >= huge_page) {
+    munmap(block, rounded(bytes));
+    return;
+  }
+#endif
+  ::operator delete(block);
+}
+
+}  // namespace capture_storage
+
+WaitClock WaitClock::system() {
+  return WaitClock{[] { return std::chrono::steady_clock::now(); },
+                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
+
+Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, WaitClock clock)
+    : Recorder(std::move(host), std::make_shared<SampleBuffer>(), std::move(clock)) {}
+
+Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
+                   WaitClock clock)
+    : host_(std::move(host)),
+      clock_(std::move(clock)),
+      samples_(std::move(samples)),
+      audio_seen_(std::make_shared<std::atomic<bool>>(false)) {}
+
+Status Recorder::start() {
+  if (stream_) return {};
+
+  const std::unique_ptr<platform::InputDevice> device = host_->default_input_device();
+  if (!device)
+    return fail("No default microphone was found. Check Microphone permission and try again.");
+
+  const auto config = device->default_input_config();
+  if (!config) return fail("Could not read the microphone configuration: {}", config.error());
+  const platform::StreamConfig stream_config{config->channels, config->sample_rate};
+
+  {
+    auto guard = samples_->lock();
+    if (guard.poisoned())
+      return fail("Could not reset the recording buffer: {}", SampleBuffer::poisoned_text);
+    guard.samples().clear();
+  }
+  audio_seen_->store(false, std::memory_order_release);
+
+  const std::string layer_name(host_->name());
+  auto build = [&]() -> Result<std::unique_ptr<platform::InputStream>> {
+    switch (config->sample_format) {
+      case platform::SampleFormat::i16:
+        return build_input<std::int16_t>(*device, stream_config, samples_, audio_seen_, layer_name);
+      case platform::SampleFormat::u16:
+        return build_input<std::uint16_t>(*device, stream_config, samples_, audio_seen_,
+                                          layer_name);
+      case platform::SampleFormat::f32:
+        return build_input<float>(*device, stream_config, samples_, audio_seen_, layer_name);
+      default:
+        return fail("Unsupported microphone sample format: {}",
+                    platform::short_name(config->sample_format));
+    }
+  };
+  auto built = build();
+  if (!built) return fail(std::move(built).error());
+  std::unique_ptr<platform::InputStream> stream = std::move(*built);
+
+  if (auto played = stream->play(); !played) {
+    stream.reset();
+    return fail("Could not start the microphone: {}", played.error());
+  }
+
+  // Not hearing from the device in time is no failure: it may still deliver later.
+  const auto deadline = clock_.now() + first_audio_wait;
+  while (!audio_seen_->load(std::memory_order_acquire) && clock_.now() < deadline)
+    clock_.sleep(first_audio_poll);
+
+  sample_rate_ = config->sample_rate;
+  channels_ = config->channels;
+  stream_.reset();
+  stream_ = std::move(stream);
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
+  stream_.reset();
+
+  SampleList samples;
+  {
+    auto guard = samples_->lock();
+    if (guard.poisoned())
+      return fail("Could not read the recording buffer: {}", SampleBuffer::poisoned_text);
+    samples.swap(guard.samples());
+  }
+  return samples_to_wav(std::move(samples), sample_rate_, channels_);
+}
+
+Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32_t sample_rate,
+                                                 std::uint16_t channels) {
+  if (samples.empty()) return fail("No audio was captured. Try recording for a little longer.");
+
+  const Signal signal = to_mono_16k(std::move(samples), sample_rate, channels);
+  if (signal.samples.empty()) return fail("The recording contained no usable audio.");
+  const std::span<const float> all(signal.samples);
+  const std::size_t count = all.size();
+
+  // Silence gate over the whole signal.
+  Level total;
+  for (const Level& w : signal.windows) {
+    total.sum_squares += w.sum_squares;
+    total.peak = w.peak > total.peak ? w.peak : total.peak;
+  }
+  if (rms_of(total, count) < silent_rms && total.peak < silent_peak)
+    return fail(std::string(no_speech));
+
+  const std::size_t keep = trimmed_length(all);
+
+  // Voiced amount and peak of [0, keep), from the windows that lie wholly inside it and the one
+  // that keep cuts short.
+  std::size_t voiced = 0;
+  float peak = 0.0F;
+  for (std::size_t index = 0, start = 0; start < keep; ++index, start += window_length) {
+    const std::size_t end = std::min(start + window_length, keep);
+    const Level level = end == std::min(start + window_length, count)
+                            ? signal.windows[index]
+                            : measure(all.subspan(start, end - start));
+    if (is_voiced(level, end - start)) voiced += end - start;
+    peak = level.peak > peak ? level.peak : peak;
+  }
+  if (voiced < min_voiced) return fail(std::string(no_speech));
+
+  const float gain = std::min(target_peak / peak, max_gain);
+
+  auto writer = WavWriter::create(WavSpec{.channels = 1,
+                                          .sample_rate = target_rate,
+                                          .bits_per_sample = 16,
+                                          .kind = WavSampleKind::integer},
+                                  keep);
+  if (!writer) return fail("Could not create the WAV: {}", writer.error());
+  std::array<std::int16_t, 4096> chunk{};
+  for (std::size_t start = 0; start < keep; start += chunk.size()) {
+    const std::size_t n = std::min(chunk.size(), keep - start);
+    encode(all.subspan(start, n), gain, chunk.data());
+    if (auto written = writer->write_samples(std::span<const std::int16_t>(chunk.data(), n));
+        !written)
+      return fail("Could not write the WAV: {}", written.error());
+  }
+  auto bytes = std::move(*writer).finalize();
+  if (!bytes) return fail("Could not finalize the WAV: {}", bytes.error());
+  return std::move(*bytes);
+}
+
+}  // namespace kestrova::dictation

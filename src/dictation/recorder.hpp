@@ -1,0 +1,138 @@
+#pragma once
+// The microphone recorder: captures the default input device while a dictation is recorded and
+// turns the capture into the 16 kHz mono 16-bit WAV that the speech service receives.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/audio_input.hpp"
+
+namespace kestrova::dictation {
+
+// Storage of the capture list. Blocks of 2 MiB and more come straight from the system, aligned
+// for huge pages and asking for them, so that growing the list (on the audio thread) and releasing
+// it after a long recording touch a few dozen pages instead of tens of thousands.
+namespace capture_storage {
+[[nodiscard]] void* allocate(std::size_t bytes);
+void release(void* block, std::size_t bytes) noexcept;
+}  // namespace capture_storage
+
+template <class T>
+struct CaptureAllocator {
+  using value_type = T;
+  CaptureAllocator() = default;
+  template <class U>
+  CaptureAllocator(const CaptureAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] T* allocate(std::size_t n) {
+    return static_cast<T*>(capture_storage::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t n) noexcept {
+    capture_storage::release(block, n * sizeof(T));
+  }
+  friend bool operator==(const CaptureAllocator&, const CaptureAllocator&) { return true; }
+};
+
+// Captured samples as 32-bit floats, interleaved by channel.
+using SampleList = std::vector<float, CaptureAllocator<float>>;
+
+// The captured samples behind a lock shared with the audio thread. A holder that fails (throws)
+// while holding the lock poisons it, and every later holder is told so, because the list may then
+// hold half of a buffer.
+class SampleBuffer {
+ public:
+  static constexpr std::string_view poisoned_text = "poisoned lock: another task failed inside";
+
+  class Guard {
+   public:
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+    }
+    // True when an earlier holder failed while holding the lock.
+    [[nodiscard]] bool poisoned() const { return owner_->poisoned_; }
+    [[nodiscard]] SampleList& samples() { return owner_->samples_; }
+
+   private:
+    friend class SampleBuffer;
+    explicit Guard(SampleBuffer& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    SampleBuffer* owner_;
+    std::lock_guard<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  [[nodiscard]] Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  SampleList samples_;
+  bool poisoned_ = false;
+};
+
+// How the first-audio wait reads the time and sleeps; tests replace it with a scripted clock.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  static WaitClock system();
+};
+
+// Not thread-safe: its owner keeps it behind a mutex, held for the whole of start() and of
+// stop_to_wav(). Only the audio callback reaches the sample buffer without that mutex.
+class Recorder {
+ public:
+  static constexpr std::chrono::milliseconds first_audio_wait{700};
+  static constexpr std::chrono::milliseconds first_audio_poll{5};
+
+  // The idle recorder: no stream, nothing captured, 16000 Hz and 1 channel.
+  explicit Recorder(std::shared_ptr<platform::AudioHost> host,
+                    WaitClock clock = WaitClock::system());
+  Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
+           WaitClock clock = WaitClock::system());
+
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  Recorder(Recorder&&) = default;
+  Recorder& operator=(Recorder&&) = default;
+  ~Recorder() = default;
+
+  // Starts capture from the default microphone and waits up to 700 ms for its first buffer.
+  // Succeeds at once, changing nothing, while a recording is in progress.
+  [[nodiscard]] Status start();
+
+  // Stops capture (always, before anything can fail) and turns the captured samples into the WAV.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> stop_to_wav();
+
+  // A recording is in progress exactly while a stream is present.
+  [[nodiscard]] bool is_recording() const { return stream_ != nullptr; }
+  [[nodiscard]] std::uint32_t sample_rate() const { return sample_rate_; }
+  [[nodiscard]] std::uint16_t channels() const { return channels_; }
+
+ private:
+  std::shared_ptr<platform::AudioHost> host_;
+  WaitClock clock_;
+  std::shared_ptr<SampleBuffer> samples_;
+  std::shared_ptr<std::atomic<bool>> audio_seen_;
+  std::unique_ptr<platform::InputStream> stream_;
+  std::uint32_t sample_rate_ = 16000;
+  std::uint16_t channels_ = 1;
+};
+
+// The conversion behind Recorder::stop_to_wav, for samples already taken from the buffer: mixdown,
+// resampling to 16 kHz, silence gate, trailing trim, voiced amount, gain and encoding. Consumes
+// the samples and reuses their memory.
+[[nodiscard]] Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples,
+                                                               std::uint32_t sample_rate,
+                                                               std::uint16_t channels);
+
+}  // namespace kestrova::dictation

@@ -1,0 +1,29 @@
+#pragma once
+// Audio input through the PulseAudio client library (also served by PipeWire's compatible
+// server): the server's default source, its native sample specification, and record streams whose
+// read callback hands each fragment to the caller. Callbacks run on the client library's own
+// thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/audio_input.hpp"
+
+namespace kestrova::platform {
+
+class PulseAudioHost final : public AudioHost {
+ public:
+  // The application name is what the sound server shows for the recording client.
+  explicit PulseAudioHost(std::string application_name);
+
+  [[nodiscard]] std::string_view name() const override { return "PulseAudio"; }
+  // Opens a connection of its own for every device it hands out; none when the server cannot be
+  // reached (it is never spawned) or has no default source.
+  [[nodiscard]] std::unique_ptr<InputDevice> default_input_device() override;
+
+ private:
+  std::string application_name_;
+};
+
+}  // namespace kestrova::platform
