@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "common/product.hpp"
 
 namespace kestrova::files {
@@ -48,7 +50,7 @@ Status write_all(int fd, std::string_view content) {
 
 std::string temporary_name(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return "." + target.filename().string() + ".tmp-" + std::to_string(random() & 0xFFFFFFFFFFu);
+  return fmt::format(".{}.tmp-{:x}", target.filename().string(), random() & 0xFFFFFFFFFFu);
 }
 
 }  // namespace
