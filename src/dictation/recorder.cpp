@@ -99,13 +99,15 @@ struct Level {
 
 // The steps that run on every sample are built for wider vector units as well and chosen at run
 // time; IEEE arithmetic gives the same results on each. (Not under the thread sanitizer, whose
-// runtime is not ready yet when the choice is made.)
+// runtime is not ready yet when the choice is made, nor with clang, whose clones of a function in
+// an anonymous namespace lose their helpers at link time.)
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define KESTROVA_THREAD_SANITIZER 1
 #endif
 #endif
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(KESTROVA_THREAD_SANITIZER)
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(KESTROVA_THREAD_SANITIZER)
 #define KESTROVA_VECTOR_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
 #else
 #define KESTROVA_VECTOR_CLONES
