@@ -45,9 +45,14 @@ function(kestrova_test name)
   # reads after the discovered test list.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  # Tests on the one sound server share its null sink: they must not overlap.
+  set(extra "")
+  if("pulse" IN_LIST labels)
+    set(extra " RESOURCE_LOCK sound_server")
+  endif()
   file(WRITE "${label_file}"
     "if(${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"${extra})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()
