@@ -1,0 +1,176 @@
+#pragma once
+// The dictation engine over in-memory fakes: a temporary data folder, a fake keychain and
+// clipboard behind the store, the fake shell with its own main loop, keyboard, accessibility,
+// panel and audio system, the providers' state and a runtime.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "dictation/app.hpp"
+#include "dictation/pipeline.hpp"
+#include "platform/fake/fake_accessibility.hpp"
+#include "platform/fake/fake_audio_input.hpp"
+#include "platform/fake/fake_clipboard.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_keychain.hpp"
+#include "platform/fake/fake_panel.hpp"
+#include "platform/fake/fake_shell.hpp"
+#include "providers/provider_state.hpp"
+#include "store/store.hpp"
+
+namespace kestrova::dictation::testing {
+
+using namespace std::chrono_literals;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrova-dictation-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A second of a 440 Hz tone at half scale: plenty of voiced audio for the recorder.
+inline std::vector<float> tone(std::size_t samples, float amplitude = 0.5f) {
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 *
+                                                     static_cast<double>(i) / 16000.0));
+  }
+  return out;
+}
+
+// Timings short enough for tests; the paste settle stays as it is.
+inline Timings test_timings() {
+  Timings t;
+  t.clipboard_restore = 200ms;
+  t.template_insert_wait = 30ms;
+  t.fn_warning = 270ms;
+  t.fn_final = 30ms;
+  t.hud_repositions = {1ms, 2ms, 3ms};
+  return t;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  explicit EngineTest(Timings timings = test_timings(),
+                      providers::ProviderState::Options provider_options = {})
+      : providers_(std::move(provider_options)),
+        app_(App::Options{PlatformServices{shell_, clipboard_, keyboard_, accessibility_, panels_},
+                          store_, providers_, runtime_, Recorder(audio_, WaitClock::system()),
+                          timings, [this](std::string_view line) {
+                            std::lock_guard guard(stderr_mutex_);
+                            stderr_lines_.emplace_back(line);
+                          }}) {
+    // A 16 kHz mono microphone that delivers a tone as soon as it starts.
+    audio_->set_config({1, 16000, platform::SampleFormat::f32});
+    audio_->deliver_on_audio_thread(tone(1600), 1ms, 10);
+  }
+
+  ~EngineTest() override {
+    // Let the loose ends (re-positionings, restores) run out before the fakes go.
+    settle();
+    runtime_.shutdown();
+    shell_.stop();
+  }
+
+  void settle() {
+    shell_.wait_idle();
+    app_.restores()->wait_idle(5s);
+    std::this_thread::sleep_for(10ms);
+    shell_.wait_idle();
+  }
+
+  // Runs the pipeline as "stop_recording" does and waits for its answer.
+  Result<std::string> run_pipeline() {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    stop_recording(app_,
+                   [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the pipeline never answered";
+      return fail("timeout");
+    }
+    return future.get();
+  }
+
+  std::filesystem::path file(std::string_view name) const { return data_ / name; }
+  void write_file(std::string_view name, std::string_view content) const {
+    std::filesystem::create_directories(data_);
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+
+  // The diagnostic log's messages, without their time stamps.
+  std::vector<std::string> log_messages() const {
+    std::vector<std::string> messages;
+    std::ifstream in(file("kestrova.log"), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t end = line.find("] ");
+      messages.push_back(end == std::string::npos ? line : line.substr(end + 2));
+    }
+    return messages;
+  }
+  void clear_log() const {
+    std::error_code ignored;
+    std::filesystem::remove(file("kestrova.log"), ignored);
+  }
+
+  std::vector<std::string> stderr_lines() {
+    std::lock_guard guard(stderr_mutex_);
+    return stderr_lines_;
+  }
+
+  // "name payload" for every event, in order.
+  std::vector<std::string> event_list() const {
+    std::vector<std::string> out;
+    for (const auto& e : shell_.events()) out.push_back(e.name + " " + e.payload);
+    return out;
+  }
+
+  TempFolder temp_;
+  std::filesystem::path data_ = temp_.path() / "data";
+  platform::fake::FakeKeychain keychain_;
+  platform::fake::FakeClipboard clipboard_;
+  store::Store store_{
+      store::Store::Options{keychain_, clipboard_, data_, temp_.path() / "machine-id"}};
+  platform::fake::FakeShell shell_;
+  platform::fake::FakeKeyboard keyboard_;
+  platform::fake::FakeAccessibility accessibility_;
+  platform::fake::FakePanels panels_;
+  std::shared_ptr<platform::fake::FakeAudioHost> audio_ =
+      std::make_shared<platform::fake::FakeAudioHost>();
+  std::mutex stderr_mutex_;
+  std::vector<std::string> stderr_lines_;
+  providers::ProviderState providers_;
+  Runtime runtime_{4, 2};
+  App app_;
+};
+
+}  // namespace kestrova::dictation::testing
