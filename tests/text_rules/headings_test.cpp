@@ -63,6 +63,14 @@ TEST(ConvertSpokenHeadings, Table) {
       {"a heading line may follow a heading", "title summary\nheading plan colon ok",
        "SUMMARY\n\nPlan:\nok"},
       {"trigger inside a word", "subheading x", "subheading x"},
+      {"whole-word end word after an in-word one", "heading semicolon then colon x",
+       "Semicolon Then:\nx"},
+      {"end word on a later line is not used", "heading plan\nnext colon x",
+       "Plan:\nnext colon x"},
+      {"each trim stage runs once", "heading plan\t-\t-", "Plan -:\n"},
+      {"nothing left after the trim stages", "heading -\t-\t-", "heading -\t-\t-"},
+      {"failed heading, then one later on the same line", "heading a b c d e f g h i? title x",
+       "heading a b c d e f g h i?\nX\n\n"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(convert_spoken_headings(c.text), c.expected) << c.name;
