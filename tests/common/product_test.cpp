@@ -1,0 +1,13 @@
+// The product constants, reached through the core's umbrella header (which must stand on its own).
+#include "lib.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Product, VersionIsParsedAndCompiledIn) {
+  EXPECT_EQ(kestrova::product::version, (kestrova::product::SemanticVersion{0, 4, 7}));
+  kestrova::product::SemanticVersion parsed;
+  EXPECT_TRUE(kestrova::product::parse_version("v1.2.3", parsed));
+  EXPECT_EQ(parsed, (kestrova::product::SemanticVersion{1, 2, 3}));
+  EXPECT_FALSE(kestrova::product::parse_version("1.2", parsed));
+  EXPECT_FALSE(kestrova::product::parse_version("1..3", parsed));
+}
