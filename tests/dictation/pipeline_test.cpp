@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +31,10 @@ const std::vector<std::string> full_chord = {"modifier down", "v down", "v up", 
 std::string ev(std::string_view name, std::string_view text) {
   return fmt::format("{} {}", name, json::quote(text));
 }
-const std::string transcribing = ev("recording-status", status_transcribing);
-const std::string formatting = ev("recording-status", status_formatting);
-const std::string done = ev("recording-status", status_done);
+// Spelled out rather than taken from the engine's constants, so a wrong status text shows here.
+const std::string transcribing = ev("recording-status", "transcribing\u2026");
+const std::string formatting = ev("recording-status", "formatting\u2026");
+const std::string done = ev("recording-status", "done");
 std::string result_event(std::string_view text) {
   return ev("recording-result", text);
 }
@@ -352,6 +357,112 @@ TEST_F(TranscriptionRetry, BothProvidersFailingEndsWithTheSecondSentence) {
   auto result = run_pipeline();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Your OpenAI key was not accepted \u2014 check it in AI & API.");
+}
+
+class FileReads : public PipelineTest {
+ protected:
+  // Runs the pipeline while the transcription reply is held back, and calls `meanwhile` once the
+  // request has reached the server (so the reads before transcribing are behind us).
+  Result<std::string> run_changing_files_during_transcription(std::function<void()> meanwhile) {
+    std::promise<Result<std::string>> answer;
+    auto future = answer.get_future();
+    process_recording(app_, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
+    EXPECT_TRUE(server.wait_for_requests(1, 5s));
+    meanwhile();
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the pipeline never answered";
+      return fail("timeout");
+    }
+    return future.get();
+  }
+};
+
+struct ReadFailureCase {
+  const char* name;
+  const char* file;           // the data file made unreadable
+  bool during_transcription;  // broken only once the transcription request is out
+  bool professional_template;
+  std::string sentence_start;
+  std::vector<std::string> events;
+  std::vector<std::string> log_middle;
+  std::size_t speech_requests;
+};
+
+TEST_F(FileReads, UnreadableFilesEndTheRunAtTheirStep) {
+  const std::vector<std::string> before_transcribing = {"provider resolved: Groq"};
+  const std::vector<std::string> after_transcribing = {
+      "provider resolved: Groq", "transcribe: request sent", "transcribe: got 12 characters"};
+  // The template row comes last: its mode and active template stay set.
+  const std::vector<ReadFailureCase> cases = {
+      {"vocabulary", "vocabulary.json", false, false, "Could not read vocabulary: ", {},
+       before_transcribing, 0},
+      {"snippets, read for the hint words", "snippets.json", false, false,
+       "Could not read snippets: ", {}, before_transcribing, 0},
+      {"snippets, read again for matching", "snippets.json", true, false,
+       "Could not read snippets: ", {transcribing}, after_transcribing, 1},
+      {"active template, after formatting is announced", "templates.json", false, true,
+       "Could not read templates: ", {transcribing, formatting}, after_transcribing, 1},
+  };
+  set_key(Provider::Groq, groq_key);
+  server.set_reply("POST", groq_speech,
+                   Reply::json(200, testing::transcript_json("note to self")).after(200ms));
+  answer(groq_chat, "Note to self.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    for (auto name : {"vocabulary.json", "snippets.json", "templates.json"}) {
+      std::filesystem::remove(file(name), ignored);
+    }
+    if (c.professional_template) {
+      set_mode("professional");
+      ASSERT_TRUE(store::save_template(store_, "Letter", "Dear colleague,"));
+      ASSERT_TRUE(store::set_active_template(store_, "Letter"));
+    }
+    server.clear_requests();
+    keyboard_.clear();
+    const auto writes_before = clipboard_.writes().size();
+    if (!c.during_transcription) write_file(c.file, "{not json");
+    record();
+
+    auto result = c.during_transcription ? run_changing_files_during_transcription(
+                                               [&] { write_file(c.file, "{not json"); })
+                                         : run_pipeline();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind(c.sentence_start, 0), 0u) << result.error();
+    EXPECT_EQ(event_list(), c.events);
+    EXPECT_EQ(log_messages(), run_log(c.log_middle));
+    EXPECT_EQ(server.requests_to(groq_speech).size(), c.speech_requests);
+    EXPECT_TRUE(server.requests_to(groq_chat).empty()) << "no model is asked";
+    EXPECT_EQ(clipboard_.writes().size(), writes_before) << "nothing is pasted";
+    EXPECT_TRUE(keyboard_.events().empty());
+    settle();
+    EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
+    EXPECT_FALSE(app_.state().pipeline_lock.is_held());
+  }
+}
+
+TEST_F(FileReads, HintsComeFromTheFirstSnippetReadAndMatchingFromTheSecond) {
+  set_provider("openai");
+  set_key(Provider::OpenAI, openai_key);
+  add_snippet("alpha beta", "from the first file");
+  server.set_reply("POST", openai_speech,
+                   Reply::json(200, testing::transcript_json("sign off")).after(200ms));
+  record();
+  auto result = run_changing_files_during_transcription([this] {
+    std::error_code ignored;
+    std::filesystem::remove(file("snippets.json"), ignored);
+    add_snippet("Sign off", "Kind regards");
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "Kind regards");
+  auto speech = server.requests_to(openai_speech);
+  ASSERT_EQ(speech.size(), 1u);
+  auto keywords = speech[0].part_values("keywords[]");
+  EXPECT_NE(std::find(keywords.begin(), keywords.end(), "alpha beta"), keywords.end());
+  EXPECT_EQ(std::find(keywords.begin(), keywords.end(), "Sign off"), keywords.end());
+  auto log = log_messages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "snippet fired: \"Sign off\" (heard \"sign off\")"),
+            log.end());
 }
 
 class FormattingRetry : public PipelineTest {};

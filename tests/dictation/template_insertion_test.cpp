@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,18 @@ class InsertTemplateRefusals : public InsertTemplate {
   void start() { ASSERT_TRUE(start_recording(app_)); }
   void make_pending() { app_.state().pending_template.lock().value() = "other body"; }
   void break_file() { write_file("templates.json", "{not json"); }
+  void poison_pending() { poison(app_.state().pending_template); }
+  void poison_recorder() { poison(app_.state().recorder); }
+
+ private:
+  template <class T>
+  static void poison(Guarded<T>& guarded) {
+    try {
+      auto held = guarded.lock();
+      throw std::runtime_error("failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+  }
 };
 
 TEST_F(InsertTemplateRefusals, RefuseBeforeAnythingIsHiddenOrLogged) {
@@ -99,6 +112,18 @@ TEST_F(InsertTemplateRefusals, RefuseBeforeAnythingIsHiddenOrLogged) {
          static_cast<InsertTemplateRefusals&>(t).make_pending();
        },
        "A template is already being inserted.", true},
+      // A poisoned lock stays poisoned, so these two rows come last, in this order; the second
+      // also shows that the recorder is checked before the pending slot.
+      {"pending template lock poisoned", "Discharge Summary",
+       [](InsertTemplate& t, std::vector<PipelinePermit>&) {
+         static_cast<InsertTemplateRefusals&>(t).poison_pending();
+       },
+       "Could not access the pending template: poisoned lock: another task failed inside", false},
+      {"recorder lock poisoned", "Discharge Summary",
+       [](InsertTemplate& t, std::vector<PipelinePermit>&) {
+         static_cast<InsertTemplateRefusals&>(t).poison_recorder();
+       },
+       "Could not access the recorder: poisoned lock: another task failed inside", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
