@@ -38,6 +38,7 @@
 #include "store/snippets.hpp"
 #include "store/vocabulary.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/temp_folder.hpp"
 #include "text_rules/rewrite_guard.hpp"
 #include "text_rules/snippet_match.hpp"
 
@@ -80,24 +81,6 @@ std::string transcript(std::int64_t seconds) {
   }
   return out;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Records when the first job after arm() was posted: the paste job.
 class TimingShell final : public platform::Shell {
@@ -215,7 +198,7 @@ struct Bench {
     shell.wait_idle();
   }
 
-  TempFolder temp;
+  test_support::TempFolder temp{"kestrova-bench"};
   platform::fake::FakeKeychain keychain;
   platform::fake::FakeClipboard clipboard;
   store::Store store{store::Store::Options{keychain, clipboard, temp.path(), temp.path() / "id"}};

@@ -8,11 +8,9 @@
 // hops and the server's header parsing and answer writing: an upper bound of the client's share.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,46 +23,25 @@
 #include "store/settings.hpp"
 #include "store/store.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/temp_folder.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;
 using test_support::FakeProviderServer;
 using test_support::Reply;
 
+// 60 s of 16 kHz mono noise.
 std::vector<std::uint8_t> sixty_second_wav() {
-  constexpr std::uint32_t samples = 60 * 16000;
-  constexpr std::uint32_t data_bytes = samples * 2;
-  std::vector<std::uint8_t> wav;
-  wav.reserve(44 + data_bytes);
-  const auto put = [&](std::string_view text) { wav.insert(wav.end(), text.begin(), text.end()); };
-  const auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto put16 = [&](std::uint16_t v) {
-    wav.push_back(static_cast<std::uint8_t>(v));
-    wav.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  put("RIFF");
-  put32(36 + data_bytes);
-  put("WAVEfmt ");
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(16000);
-  put32(32000);
-  put16(2);
-  put16(16);
-  put("data");
-  put32(data_bytes);
+  std::vector<std::int16_t> samples(60 * 16000);
   std::uint32_t noise = 12345;
-  for (std::uint32_t i = 0; i < samples; ++i) {
+  for (std::int16_t& sample : samples) {
     noise = noise * 1664525u + 1013904223u;
-    put16(static_cast<std::uint16_t>(noise >> 20));
+    sample = static_cast<std::int16_t>(noise >> 20);
   }
-  return wav;
+  return test_support::mono_wav(samples);
 }
 
 double median(std::vector<double> values) {
@@ -92,16 +69,12 @@ void BM_DictationPairs(benchmark::State& state, FakeProviderServer::Transport tr
                        R"(a 52-year-old male.\nBlood pressure 130/80. Plan: review in two )"
                        R"(weeks."}}]})"));
 
-  std::string folder = (fs::temp_directory_path() / "kestrova-bench-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  std::ofstream(fs::path(folder) / "machine-id") << "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n";
+  const test_support::TempFolder folder("kestrova-bench");
+  std::ofstream(folder.path() / "machine-id") << "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n";
   platform::fake::FakeKeychain keychain;
   platform::fake::FakeClipboard clipboard;
-  store::Store store(store::Store::Options{keychain, clipboard, fs::path(folder) / "data",
-                                           fs::path(folder) / "machine-id"});
+  store::Store store(store::Store::Options{keychain, clipboard, folder.path() / "data",
+                                           folder.path() / "machine-id"});
   (void)store::set_cleanup_mode(store, "professional");
 
   providers::ProviderState::Options options;
@@ -152,8 +125,6 @@ void BM_DictationPairs(benchmark::State& state, FakeProviderServer::Transport tr
     state.counters["chat_client_overhead_ms"] = median(format_overhead);
     state.counters["upload_MB"] = static_cast<double>(wav.size()) / 1e6;
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
 }
 
 // The HTTPS run is the one that matters; the plain HTTP run shows what TLS adds.

@@ -243,24 +243,20 @@ int Reader::skip_white_space() {
   }
 }
 
-bool Reader::error(std::string_view message) {
+bool Reader::error_at(std::size_t at, std::string_view message) {
   if (!failed_) {
     failed_ = true;
     positioned_ = true;
-    error_index_ = index_;
+    error_index_ = at;
     error_ = message;
   }
   return false;
 }
 
+bool Reader::error(std::string_view message) { return error_at(index_, message); }
+
 bool Reader::peek_error(std::string_view message) {
-  if (!failed_) {
-    failed_ = true;
-    positioned_ = true;
-    error_index_ = std::min(text_.size(), index_ + 1);
-    error_ = message;
-  }
-  return false;
+  return error_at(std::min(text_.size(), index_ + 1), message);
 }
 
 void Reader::custom(std::string message) {
@@ -301,6 +297,11 @@ bool Reader::ident(std::string_view rest) {
     if (c != static_cast<unsigned char>(expected)) return error(expected_ident);
   }
   return true;
+}
+
+bool Reader::literal(int first) {
+  eat();
+  return ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
 }
 
 bool Reader::end() {
@@ -406,6 +407,13 @@ bool Reader::parse_number(bool positive, std::size_t start, Number& out) {
   out.kind = Number::Kind::floating;
   out.f = value;
   return true;
+}
+
+// `first` is the peeked first byte: a minus sign or a digit.
+bool Reader::signed_number(int first, Number& out) {
+  const std::size_t start = index_;
+  if (first == '-') eat();
+  return parse_number(first != '-', start, out);
 }
 
 // Syntax only, as when skipping a value: no range checks.
@@ -559,19 +567,10 @@ void Reader::invalid_type(std::string_view what, std::string_view name) {
   const int c = peek();
   switch (c) {
     case 'n':
-      eat();
-      if (!ident("ull")) return;
-      unexpected = "null";
-      break;
     case 't':
-      eat();
-      if (!ident("rue")) return;
-      unexpected = "boolean `true`";
-      break;
     case 'f':
-      eat();
-      if (!ident("alse")) return;
-      unexpected = "boolean `false`";
+      if (!literal(c)) return;
+      unexpected = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
     case '"': {
       eat();
@@ -591,10 +590,8 @@ void Reader::invalid_type(std::string_view what, std::string_view name) {
         peek_error(expected_value);
         return;
       }
-      const std::size_t start = index_;
-      if (c == '-') eat();
       Number number;
-      if (!parse_number(c != '-', start, number)) return;
+      if (!signed_number(c, number)) return;
       unexpected = describe(number);
     }
   }
@@ -633,63 +630,44 @@ bool Reader::read_bool(bool& out) {
 bool Reader::read_number(Number& out, std::string_view expected) {
   const int c = skip_white_space();
   if (c < 0) return peek_error(eof_value);
-  if (c == '-') {
-    const std::size_t start = index_;
-    eat();
-    return parse_number(false, start, out);
-  }
-  if (is_digit(c)) return parse_number(true, index_, out);
+  if (c == '-' || is_digit(c)) return signed_number(c, out);
   invalid_type(expected);
+  return false;
+}
+
+// A number that the integer type cannot hold: an integer out of its range, or a floating one.
+bool Reader::not_an_integer_of(const Number& number, std::string_view type) {
+  const bool floating = number.kind == Number::Kind::floating;
+  custom(fmt::format("invalid {}: {}, expected {}", floating ? "type" : "value", describe(number),
+                     type));
+  fix_position();
   return false;
 }
 
 bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) {
   Number number;
   if (!read_number(number, type)) return false;
-  switch (number.kind) {
-    case Number::Kind::unsigned_integer:
-      if (number.u <= max) {
-        out = number.u;
-        return true;
-      }
-      custom(fmt::format("invalid value: integer `{}`, expected {}", number.u, type));
-      break;
-    case Number::Kind::negative_integer:
-      custom(fmt::format("invalid value: integer `{}`, expected {}", number.i, type));
-      break;
-    case Number::Kind::floating:
-      custom(fmt::format("invalid type: {}, expected {}", describe(number), type));
-      break;
+  if (number.kind == Number::Kind::unsigned_integer && number.u <= max) {
+    out = number.u;
+    return true;
   }
-  fix_position();
-  return false;
+  return not_an_integer_of(number, type);
 }
 
 bool Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max,
                          std::string_view type) {
   Number number;
   if (!read_number(number, type)) return false;
-  switch (number.kind) {
-    case Number::Kind::unsigned_integer:
-      if (number.u <= static_cast<std::uint64_t>(max)) {
-        out = static_cast<std::int64_t>(number.u);
-        return true;
-      }
-      custom(fmt::format("invalid value: integer `{}`, expected {}", number.u, type));
-      break;
-    case Number::Kind::negative_integer:
-      if (number.i >= min) {
-        out = number.i;
-        return true;
-      }
-      custom(fmt::format("invalid value: integer `{}`, expected {}", number.i, type));
-      break;
-    case Number::Kind::floating:
-      custom(fmt::format("invalid type: {}, expected {}", describe(number), type));
-      break;
+  if (number.kind == Number::Kind::unsigned_integer &&
+      number.u <= static_cast<std::uint64_t>(max)) {
+    out = static_cast<std::int64_t>(number.u);
+    return true;
   }
-  fix_position();
-  return false;
+  if (number.kind == Number::Kind::negative_integer && number.i >= min) {
+    out = number.i;
+    return true;
+  }
+  return not_an_integer_of(number, type);
 }
 
 bool Reader::read_double(double& out) {
@@ -706,8 +684,7 @@ bool Reader::read_double(double& out) {
 bool Reader::read_null(bool& was_null) {
   was_null = false;
   if (skip_white_space() != 'n') return true;
-  eat();
-  if (!ident("ull")) return false;
+  if (!literal('n')) return false;
   was_null = true;
   return true;
 }
@@ -718,19 +695,10 @@ bool Reader::read_any(Value& out) {
     case -1:
       return peek_error(eof_value);
     case 'n':
-      eat();
-      if (!ident("ull")) return false;
-      out = Value();
-      return true;
     case 't':
-      eat();
-      if (!ident("rue")) return false;
-      out = Value(true);
-      return true;
     case 'f':
-      eat();
-      if (!ident("alse")) return false;
-      out = Value(false);
+      if (!literal(c)) return false;
+      out = c == 'n' ? Value() : Value(c == 't');
       return true;
     case '"': {
       eat();
@@ -739,38 +707,16 @@ bool Reader::read_any(Value& out) {
       out = Value(std::move(text));
       return true;
     }
+    // The containers' codecs open the bracket seen here exactly as this branch would.
     case '[': {
-      if (!enter()) return false;
-      eat();
       Array items;
-      bool first = true;
-      while (true) {
-        bool present = false;
-        if (!next_element(first, present) || !present) break;
-        Value item;
-        if (!read_any(item)) break;
-        items.push_back(std::move(item));
-      }
-      close_array();
-      if (!finish()) return false;
+      if (!Codec<Array>::read(*this, items)) return false;
       out = Value(std::move(items));
       return true;
     }
     case '{': {
-      if (!enter()) return false;
-      eat();
       Object members;
-      bool first = true;
-      while (true) {
-        bool present = false;
-        std::string key;
-        if (!next_key(first, key, present) || !present || !colon()) break;
-        Value item;
-        if (!read_any(item)) break;
-        members.push_back(Member{std::move(key), std::move(item)});
-      }
-      close_object();
-      if (!finish()) return false;
+      if (!Codec<Object>::read(*this, members)) return false;
       out = Value(std::move(members));
       return true;
     }
@@ -778,10 +724,8 @@ bool Reader::read_any(Value& out) {
       break;
   }
   if (c != '-' && !is_digit(c)) return peek_error(expected_value);
-  const std::size_t start = index_;
-  if (c == '-') eat();
   Number number;
-  if (!parse_number(c != '-', start, number)) return false;
+  if (!signed_number(c, number)) return false;
   switch (number.kind) {
     case Number::Kind::unsigned_integer: out = Value(number.u); break;
     case Number::Kind::negative_integer: out = Value(number.i); break;
@@ -802,16 +746,9 @@ bool Reader::ignore_value() {
       case -1:
         return peek_error(eof_value);
       case 'n':
-        eat();
-        if (!ident("ull")) return false;
-        break;
       case 't':
-        eat();
-        if (!ident("rue")) return false;
-        break;
       case 'f':
-        eat();
-        if (!ident("alse")) return false;
+        if (!literal(c)) return false;
         break;
       case '-':
         eat();

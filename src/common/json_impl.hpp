@@ -76,19 +76,23 @@ class Reader {
   int next();
   void eat() { ++index_; }
   int skip_white_space();
+  bool error_at(std::size_t at, std::string_view message);
   bool error(std::string_view message);       // placed after the last consumed byte
   bool peek_error(std::string_view message);  // placed at the next byte
   void custom(std::string message);           // placed later by fix_position()
   void fix_position();
   bool enter();
   bool ident(std::string_view rest);
+  bool literal(int first);  // null, true or false, whose first byte was peeked
   bool parse_number(bool positive, std::size_t start, Number& out);
+  bool signed_number(int first, Number& out);
   bool parse_string(std::string& out);
   bool ignore_string();
   bool parse_escape(std::string& out);
   bool hex_escape(std::uint16_t& out);
   bool ignore_number();
   bool read_number(Number& out, std::string_view expected);
+  bool not_an_integer_of(const Number& number, std::string_view type);
   void invalid_type(std::string_view what, std::string_view name = {});
   static std::string describe(const Number& number);
 
@@ -209,22 +213,31 @@ struct Codec<Value> {
   static void write(Writer& writer, const Value& value) { writer.value(value); }
 };
 
+// The members of a map, each key handed to read_member(key), which reads the value after it.
+template <class ReadMember>
+bool read_map(Reader& reader, ReadMember read_member) {
+  if (reader.open(false, true, "a map") == Reader::Open::none) return false;
+  bool first = true;
+  while (true) {
+    bool present = false;
+    std::string key;
+    if (!reader.next_key(first, key, present) || !present || !reader.colon()) break;
+    if (!read_member(std::move(key))) break;
+  }
+  reader.close_object();
+  return reader.finish();
+}
+
 template <>
 struct Codec<Object> {
   static bool read(Reader& reader, Object& out) {
     out.clear();
-    if (reader.open(false, true, "a map") == Reader::Open::none) return false;
-    bool first = true;
-    while (true) {
-      bool present = false;
-      std::string key;
-      if (!reader.next_key(first, key, present) || !present || !reader.colon()) break;
+    return read_map(reader, [&](std::string key) {
       Value value;
-      if (!reader.read_any(value)) break;
+      if (!reader.read_any(value)) return false;
       out.push_back(Member{std::move(key), std::move(value)});
-    }
-    reader.close_object();
-    return reader.finish();
+      return true;
+    });
   }
   static void write(Writer& writer, const Object& value) { writer.object(value); }
 };
@@ -283,18 +296,12 @@ template <class T>
 struct Codec<std::map<std::string, T>> {
   static bool read(Reader& reader, std::map<std::string, T>& out) {
     out.clear();
-    if (reader.open(false, true, "a map") == Reader::Open::none) return false;
-    bool first = true;
-    while (true) {
-      bool present = false;
-      std::string key;
-      if (!reader.next_key(first, key, present) || !present || !reader.colon()) break;
+    return read_map(reader, [&](std::string key) {
       T value{};
-      if (!Codec<T>::read(reader, value)) break;
+      if (!Codec<T>::read(reader, value)) return false;
       out.insert_or_assign(std::move(key), std::move(value));  // a repeated key: the last wins
-    }
-    reader.close_object();
-    return reader.finish();
+      return true;
+    });
   }
   static void write(Writer& writer, const std::map<std::string, T>& value) {
     writer.begin_object();

@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "providers/prompts.hpp"
-#include "providers/transcription.hpp"
+#include "providers/failed_answers.hpp"
 #include "store/settings.hpp"
 
 namespace kestrova::providers {
@@ -98,30 +98,17 @@ Result<std::string> format_text(ProviderState& state, const store::Store& store,
     return std::string(cleaned);
   }
 
-  const std::string_view failed_body =
-      answer->body_error ? std::string_view() : std::string_view(answer->body);
-  const std::optional<ApiIssue> issue = classify_api_failure(answer->status, failed_body);
-  if (issue) health.note_api_issue(provider, ApiJob::Format, *issue);
-  if (issue == ApiIssue::Unavailable) {
-    return fail("Formatting failed: {} ({}).", retired_model_phrase,
-                cleanup_model(state.model_choice(), provider));
-  }
-  if (answer->status == 401) {
-    return fail("Your {} key was not accepted — check it in AI & API.", provider.display_name());
-  }
-  return fail("Formatting request failed with HTTP status {}.", status_text(answer->status));
+  return failed_status(health, provider, ApiJob::Format, "Formatting", *answer,
+                       [&] { return cleanup_model(state.model_choice(), provider); });
 }
 
 Result<std::string> format_text_with_fallback(ProviderState& state, const store::Store& store,
                                               std::string_view text,
                                               std::optional<std::string_view> template_body,
                                               Provider provider, std::string_view api_key) {
-  for (;;) {
-    auto cleaned = format_text(state, store, text, template_body, provider, api_key);
-    if (cleaned) return cleaned;
-    if (cleaned.error().find(retired_model_phrase) == std::string::npos) return cleaned;
-    if (!state.model_choice().step_past_retired_model(provider, ApiJob::Format)) return cleaned;
-  }
+  return retry_past_retired_models(state, provider, ApiJob::Format, [&] {
+    return format_text(state, store, text, template_body, provider, api_key);
+  });
 }
 
 }  // namespace kestrova::providers

@@ -62,32 +62,17 @@ Result<std::string> transcribe(ProviderState& state, const store::Store& store,
     return std::string(transcript);
   }
 
-  const std::string_view failed_body =
-      answer->body_error ? std::string_view() : std::string_view(answer->body);
-  const std::optional<ApiIssue> issue = classify_api_failure(answer->status, failed_body);
-  if (issue) health.note_api_issue(provider, ApiJob::Transcribe, *issue);
-  if (issue == ApiIssue::Unavailable) {
-    return fail("Transcription failed: {} ({}).", retired_model_phrase,
-                speech_model(state.model_choice(), store, provider));
-  }
-  if (answer->status == 401) {
-    return fail("Your {} key was not accepted — check it in AI & API.", provider.display_name());
-  }
-  return fail("Transcription request failed with HTTP status {}.", status_text(answer->status));
+  return failed_status(health, provider, ApiJob::Transcribe, "Transcription", *answer,
+                       [&] { return speech_model(state.model_choice(), store, provider); });
 }
 
 Result<std::string> transcribe_with_fallback(ProviderState& state, const store::Store& store,
                                              std::span<const std::uint8_t> wav, Provider provider,
                                              std::string_view api_key,
                                              std::span<const std::string> hints) {
-  for (;;) {
-    auto transcript = transcribe(state, store, wav, provider, api_key, hints);
-    if (transcript) return transcript;
-    if (transcript.error().find(retired_model_phrase) == std::string::npos) return transcript;
-    if (!state.model_choice().step_past_retired_model(provider, ApiJob::Transcribe)) {
-      return transcript;
-    }
-  }
+  return retry_past_retired_models(state, provider, ApiJob::Transcribe, [&] {
+    return transcribe(state, store, wav, provider, api_key, hints);
+  });
 }
 
 }  // namespace kestrova::providers

@@ -14,14 +14,11 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "providers/failed_answers.hpp"
 #include "providers/provider_state.hpp"
 #include "store/store.hpp"
 
 namespace kestrova::providers {
-
-// The phrase in a failure sentence that tells the retry a model has been retired.
-inline constexpr std::string_view retired_model_phrase =
-    "the provider has switched off the model Kestrova asked for";
 
 inline constexpr std::string_view speech_path = "/audio/transcriptions";
 inline constexpr std::size_t max_keyword_parts = 500;

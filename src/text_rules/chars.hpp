@@ -30,6 +30,11 @@ inline bool is_uppercase(char32_t ch) {
   return text::is_uppercase(ch);
 }
 
+// One of the bytes of a small set, such as the separators a rule allows.
+inline bool contains(std::string_view set, char c) {
+  return set.find(c) != std::string_view::npos;
+}
+
 // A byte that starts no valid sequence: decode_at gave U+FFFD for one byte of 0x80 or above.
 inline bool is_bad_byte(std::string_view s, std::size_t pos, const text::Decoded& d) {
   return d.length == 1 && static_cast<unsigned char>(s[pos]) >= 0x80;

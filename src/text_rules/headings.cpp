@@ -30,9 +30,7 @@ constexpr std::string_view skipped_after_heading = "\t ,.:";
 constexpr std::string_view end_word = "colon";
 constexpr std::size_t word_limit = 8;
 
-bool contains(std::string_view set, char c) {
-  return set.find(c) != std::string_view::npos;
-}
+using chars::contains;
 
 // Where the line feeds, full stops and whole-word "colon"s of the text are, found once so that
 // each heading attempt costs a lookup instead of a scan of the rest of its line.

@@ -27,9 +27,7 @@ constexpr std::string_view heading_trim_set = ",:- ";
 constexpr std::string_view end_word = "colon";
 constexpr std::size_t heading_word_limit = 8;
 
-bool contains(std::string_view set, char c) {
-  return set.find(c) != std::string_view::npos;
-}
+using chars::contains;
 
 bool is_blank_line(std::string_view line) {
   return chars::skip_white(line, 0) == line.size();

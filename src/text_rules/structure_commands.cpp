@@ -25,9 +25,7 @@ constexpr Command commands[] = {
 constexpr std::string_view full_stop_phrase = "full stop";
 constexpr std::string_view guard_words[] = {"the word", "the words", "literal"};
 
-bool contains(std::string_view set, char c) {
-  return set.find(c) != std::string_view::npos;
-}
+using chars::contains;
 
 // Whether `s[0, end)` ends with a guard word, A to Z compared without case.
 bool ends_with_guard_word(std::string_view s, std::size_t end) {

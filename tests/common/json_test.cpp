@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,21 @@ std::string error_of(const Result<T>& result) {
 struct ErrorCase {
   const char* name;
   std::string input;
+  std::string message;
+};
+
+// Every row's input, read as T, fails with the row's message.
+template <class T>
+void expect_read_errors(std::span<const ErrorCase> cases) {
+  for (const ErrorCase& row : cases) {
+    EXPECT_EQ(error_of(json::read<T>(row.input)), row.message) << row.name;
+  }
+}
+
+// A fault met by one reading or another, worked out where the row is written.
+struct FaultCase {
+  const char* name;
+  std::string error;
   std::string message;
 };
 
@@ -260,9 +276,7 @@ TEST(JsonRead, MeasuredExamples) {
       {"text after the record", R"({"name":"a","body":"b"}x)",
        "trailing characters at line 1 column 24"},
   };
-  for (const ErrorCase& row : cases) {
-    EXPECT_EQ(error_of(json::read<Template>(row.input)), row.message) << row.name;
-  }
+  expect_read_errors<Template>(cases);
   EXPECT_EQ(error_of(json::read<std::vector<Template>>("")),
             "EOF while parsing a value at line 1 column 0");
 }
@@ -351,17 +365,21 @@ TEST(JsonRead, RecordFaults) {
        "EOF while parsing a string at line 1 column 10"},
       {"key not a string", R"({"name":"a",7:1})", "key must be a string at line 1 column 13"},
   };
-  for (const ErrorCase& row : cases) {
-    EXPECT_EQ(error_of(json::read<Template>(row.input)), row.message) << row.name;
-  }
-  EXPECT_EQ(error_of(json::read<Single>("[]")),
-            "invalid length 0, expected struct Single with 1 element at line 1 column 2");
-  EXPECT_EQ(error_of(json::read<std::vector<Template>>(R"([{"name":"a","body":"b"},{}])")),
-            "missing field `name` at line 1 column 27");
-  EXPECT_EQ(error_of(json::read<std::vector<Template>>(R"({"name":"a","body":"b"})")),
-            "invalid type: map, expected a sequence at line 1 column 0");
-  EXPECT_EQ(error_of(json::read<std::vector<Template>>(R"([{"name":"a","body":"b"},])")),
-            "trailing comma at line 1 column 26");
+  expect_read_errors<Template>(cases);
+  const FaultCase others[] = {
+      {"one field: the singular", error_of(json::read<Single>("[]")),
+       "invalid length 0, expected struct Single with 1 element at line 1 column 2"},
+      {"second record of a list", error_of(json::read<std::vector<Template>>(
+                                      R"([{"name":"a","body":"b"},{}])")),
+       "missing field `name` at line 1 column 27"},
+      {"list given a record",
+       error_of(json::read<std::vector<Template>>(R"({"name":"a","body":"b"})")),
+       "invalid type: map, expected a sequence at line 1 column 0"},
+      {"list with a trailing comma",
+       error_of(json::read<std::vector<Template>>(R"([{"name":"a","body":"b"},])")),
+       "trailing comma at line 1 column 26"},
+  };
+  for (const FaultCase& row : others) EXPECT_EQ(row.error, row.message) << row.name;
 }
 
 TEST(JsonRead, IntegersAreRangeChecked) {
@@ -382,9 +400,7 @@ TEST(JsonRead, IntegersAreRangeChecked) {
       {"array form needs the optional too", "[1]",
        "invalid length 1, expected struct Counts with 2 elements at line 1 column 3"},
   };
-  for (const ErrorCase& row : cases) {
-    EXPECT_EQ(error_of(json::read<Counts>(row.input)), row.message) << row.name;
-  }
+  expect_read_errors<Counts>(cases);
 
   const ErrorCase others[] = {
       {"below int64", "-9223372036854775809",
@@ -392,28 +408,29 @@ TEST(JsonRead, IntegersAreRangeChecked) {
       {"above int64", "9223372036854775808",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
   };
-  for (const ErrorCase& row : others) {
-    EXPECT_EQ(error_of(json::read<std::int64_t>(row.input)), row.message) << row.name;
-  }
-  EXPECT_EQ(error_of(json::read<std::uint64_t>("18446744073709551616")),
-            "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column "
-            "20");
-  EXPECT_EQ(error_of(json::read<std::uint64_t>("-1")),
-            "invalid value: integer `-1`, expected u64 at line 1 column 2");
-  EXPECT_EQ(error_of(json::read<std::int8_t>("128")),
-            "invalid value: integer `128`, expected i8 at line 1 column 3");
-  EXPECT_EQ(error_of(json::read<std::int16_t>("-32769")),
-            "invalid value: integer `-32769`, expected i16 at line 1 column 6");
-  EXPECT_EQ(error_of(json::read<int>("true")),
-            "invalid type: boolean `true`, expected i32 at line 1 column 4");
-  EXPECT_EQ(error_of(json::read<double>("\"x\"")),
-            "invalid type: string \"x\", expected f64 at line 1 column 3");
-  EXPECT_EQ(error_of(json::read<bool>("1")),
-            "invalid type: integer `1`, expected a boolean at line 1 column 1");
-  EXPECT_EQ(error_of(json::read<std::map<std::string, int>>("[1]")),
-            "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(error_of(json::read<std::vector<int>>("{\"a\":1}")),
-            "invalid type: map, expected a sequence at line 1 column 0");
+  expect_read_errors<std::int64_t>(others);
+
+  const FaultCase typed[] = {
+      {"u64 beyond 64 bits", error_of(json::read<std::uint64_t>("18446744073709551616")),
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"u64 below zero", error_of(json::read<std::uint64_t>("-1")),
+       "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"i8 one past the top", error_of(json::read<std::int8_t>("128")),
+       "invalid value: integer `128`, expected i8 at line 1 column 3"},
+      {"i16 one below the bottom", error_of(json::read<std::int16_t>("-32769")),
+       "invalid value: integer `-32769`, expected i16 at line 1 column 6"},
+      {"i32 given a boolean", error_of(json::read<int>("true")),
+       "invalid type: boolean `true`, expected i32 at line 1 column 4"},
+      {"f64 given a string", error_of(json::read<double>("\"x\"")),
+       "invalid type: string \"x\", expected f64 at line 1 column 3"},
+      {"boolean given a number", error_of(json::read<bool>("1")),
+       "invalid type: integer `1`, expected a boolean at line 1 column 1"},
+      {"map given a list", error_of(json::read<std::map<std::string, int>>("[1]")),
+       "invalid type: sequence, expected a map at line 1 column 0"},
+      {"list given an object", error_of(json::read<std::vector<int>>("{\"a\":1}")),
+       "invalid type: map, expected a sequence at line 1 column 0"},
+  };
+  for (const FaultCase& row : typed) EXPECT_EQ(row.error, row.message) << row.name;
 
   EXPECT_EQ(json::read<std::uint32_t>("4294967295"), 4294967295u);
   EXPECT_EQ(json::read<std::int64_t>("-9223372036854775808"),

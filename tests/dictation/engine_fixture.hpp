@@ -31,30 +31,14 @@
 #include "platform/fake/fake_shell.hpp"
 #include "providers/provider_state.hpp"
 #include "store/store.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace kestrova::dictation::testing {
 
 using namespace std::chrono_literals;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-dictation-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 // A second of a 440 Hz tone at half scale: plenty of voiced audio for the recorder.
 inline std::vector<float> tone(std::size_t samples, float amplitude = 0.5f) {
@@ -122,20 +106,12 @@ class EngineTest : public ::testing::Test {
 
   std::filesystem::path file(std::string_view name) const { return data_ / name; }
   void write_file(std::string_view name, std::string_view content) const {
-    std::filesystem::create_directories(data_);
-    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    test_support::write_bytes(file(name), content);
   }
 
   // The diagnostic log's messages, without their time stamps.
   std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    std::ifstream in(file("kestrova.log"), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      const std::size_t end = line.find("] ");
-      messages.push_back(end == std::string::npos ? line : line.substr(end + 2));
-    }
-    return messages;
+    return test_support::log_messages(file("kestrova.log"));
   }
   void clear_log() const {
     std::error_code ignored;
@@ -154,7 +130,7 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder temp_;
+  TempFolder temp_{"kestrova-dictation"};
   std::filesystem::path data_ = temp_.path() / "data";
   platform::fake::FakeKeychain keychain_;
   platform::fake::FakeClipboard clipboard_;

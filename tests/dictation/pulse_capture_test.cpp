@@ -20,6 +20,7 @@
 #include "dictation/recorder.hpp"
 #include "dictation/recorder_wav_reader.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ namespace kestrova::dictation {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempFolder;
 
 constexpr std::string_view no_speech = "Didn't catch any speech — try speaking a little louder.";
 
@@ -51,25 +53,6 @@ bool on_path(const char* program) {
   const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-pulse.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Seconds from the first to the last sample whose magnitude reaches the recorder's silence peak.
 double voiced_span(const std::vector<float>& samples, double rate) {
@@ -147,8 +130,7 @@ TEST_F(PulseCapture, UnsignedSixteenBitStreamsAreRefusedByTheLayer) {
 // sink delivers nothing at all.)
 TEST_F(PulseCapture, PlayedSilenceIsRefusedAsNoSpeech) {
   if (!on_path("paplay")) GTEST_SKIP() << "paplay missing";
-  TempFolder folder;
-  ASSERT_FALSE(folder.path().empty());
+  TempFolder folder("kestrova-pulse");
   const std::filesystem::path silence = folder.path() / "silence.wav";
   ASSERT_TRUE(write_mono(silence, 22050, std::vector<float>(22050, 0.0F)));
 
@@ -166,8 +148,7 @@ TEST_F(PulseCapture, PlayedSilenceIsRefusedAsNoSpeech) {
 
 TEST_F(PulseCapture, SpeechPlayedIntoTheSinkComesBackAsASixteenKilohertzWav) {
   if (!on_path("espeak-ng") || !on_path("paplay")) GTEST_SKIP() << "espeak-ng or paplay missing";
-  TempFolder folder;
-  ASSERT_FALSE(folder.path().empty());
+  TempFolder folder("kestrova-pulse");
   const std::filesystem::path spoken = folder.path() / "spoken.wav";
   const auto speaker = spawn({"espeak-ng", "-w", spoken.string(), "One, two, three."});
   ASSERT_TRUE(speaker && exited_cleanly(*speaker));
@@ -191,14 +172,10 @@ TEST_F(PulseCapture, SpeechPlayedIntoTheSinkComesBackAsASixteenKilohertzWav) {
   const bool player_ok = exited_cleanly(*player);
   const auto wav = recorder.stop_to_wav();
   ASSERT_TRUE(player_ok);
-  ASSERT_TRUE(wav) << wav.error();
 
-  std::string error;
-  const auto decoded = testing::read_wav(*wav, &error);
-  ASSERT_TRUE(decoded) << error;
-  EXPECT_EQ(decoded->channels, 1);
-  EXPECT_EQ(decoded->sample_rate, 16000);
-  EXPECT_EQ(decoded->format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const auto decoded = testing::read_recording(wav);
+  ASSERT_TRUE(decoded) << decoded.error();
+  testing::expect_recording_format(*decoded);
   EXPECT_EQ(wav->size(), 44 + 2 * decoded->samples.size());
 
   std::vector<float> captured;

@@ -172,15 +172,18 @@ std::vector<float> as_float(const ScriptedBuffer& buffer) {
   return out;
 }
 
+constexpr std::size_t whole_capture = std::numeric_limits<std::size_t>::max();
+
 // Delivers the capture in buffers of chunk samples, as a device would.
 void deliver_in_chunks(FakeAudioHost& host, const ScriptedBuffer& capture, std::size_t chunk) {
   std::visit(
       [&](const auto& samples) {
         using Vector = std::decay_t<decltype(samples)>;
-        for (std::size_t at = 0; at < samples.size(); at += chunk) {
-          const auto end =
-              samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunk, samples.size()));
-          ASSERT_TRUE(host.deliver(Vector(samples.begin() + static_cast<std::ptrdiff_t>(at), end)));
+        for (std::size_t at = 0; at < samples.size();) {
+          const std::size_t count = std::min(chunk, samples.size() - at);
+          const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(at);
+          ASSERT_TRUE(host.deliver(Vector(begin, begin + static_cast<std::ptrdiff_t>(count))));
+          at += count;
         }
       },
       capture);
@@ -216,6 +219,14 @@ struct ScriptedClock {
 
 class RecorderTest : public ::testing::Test {
  protected:
+  // Starts, delivers the capture (in buffers of chunk samples) and stops.
+  Result<std::vector<std::uint8_t>> record(const ScriptedBuffer& capture,
+                                           std::size_t chunk = whole_capture) {
+    KESTROVA_TRY_STATUS(recorder.start());
+    deliver_in_chunks(*host, capture, chunk);
+    return recorder.stop_to_wav();
+  }
+
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
   std::shared_ptr<SampleBuffer> buffer = std::make_shared<SampleBuffer>();
   ScriptedClock time;
@@ -224,21 +235,17 @@ class RecorderTest : public ::testing::Test {
 
 // ---- conversion -----------------------------------------------------------------------------
 
-struct ConversionCase {
+// A capture the recorder turns into a WAV of `length` samples.
+struct KeptCase {
   std::string name;
   InputConfig config;
   ScriptedBuffer capture;
-  std::optional<std::size_t> length;    // samples in the WAV
-  std::optional<std::string> sentence;  // or the failure
+  std::size_t length;
 };
 
-std::vector<ConversionCase> conversion_cases() {
+std::vector<KeptCase> kept_cases() {
   const std::vector<float> left = tone(48002, 310.0, 48000.0, 0.7F);
   const std::vector<float> right = tone(48002, 170.0, 48000.0, 0.4F);
-  std::vector<float> click(32000, 0.0F);
-  std::fill(click.begin() + 12000, click.begin() + 12800, 0.6F);  // 50 ms
-  std::vector<float> five_windows(16000, 0.0F);
-  std::fill(five_windows.begin() + 3200, five_windows.begin() + 3200 + 5 * 320, 0.5F);
   std::vector<float> six_windows(16000, 0.0F);
   std::fill(six_windows.begin() + 3200, six_windows.begin() + 3200 + 6 * 320, 0.5F);
   // 16100 samples of speech, then 3 s of silence: counted back from the end (64100), the last
@@ -256,142 +263,124 @@ std::vector<ConversionCase> conversion_cases() {
       {"48 kHz: samples that are not numbers",
        {1, 48000, SampleFormat::f32},
        with_nan,
-       16000,
-       std::nullopt},
+       16000},
       {"48 kHz stereo float: pairs averaged, m mono samples become m / 3",
        {2, 48000, SampleFormat::f32},
        interleave({left, right}),
-       16001,
-       std::nullopt},
+       16001},
       {"44.1 kHz stereo 16-bit",
        {2, 44100, SampleFormat::i16},
        to_i16(interleave({tone(44100, 250.0, 44100.0, 0.9F), tone(44100, 260.0, 44100.0, 0.5F)})),
-       16000,
-       std::nullopt},
+       16000},
       {"32 kHz mono: a half rounds away from zero",
        {1, 32000, SampleFormat::f32},
        tone(32001, 300.0, 32000.0, 0.95F),
-       16001,
-       std::nullopt},
+       16001},
       {"8 kHz mono is interpolated up",
        {1, 8000, SampleFormat::f32},
        tone(8000, 300.0, 8000.0, 0.95F),
-       16000,
-       std::nullopt},
+       16000},
       {"22.05 kHz mono, resampled in its own memory",
        {1, 22050, SampleFormat::f32},
        tone(22050, 300.0, 22050.0, 0.95F),
-       16000,
-       std::nullopt},
+       16000},
       {"96 kHz stereo, resampled in its own memory",
        {2, 96000, SampleFormat::f32},
        interleave({tone(96001, 300.0, 96000.0, 0.9F), tone(96001, 500.0, 96000.0, 0.3F)}),
-       16000,
-       std::nullopt},
+       16000},
       {"11.025 kHz mono: the last positions are held at the last sample",
        {1, 11025, SampleFormat::f32},
        tone(11025, 300.0, 11025.0, 0.95F),
-       16000,
-       std::nullopt},
+       16000},
       {"three channels averaged at 48 kHz",
        {3, 48000, SampleFormat::f32},
        interleave({left, right, tone(48002, 90.0, 48000.0, 0.2F)}),
-       16001,
-       std::nullopt},
+       16001},
       {"16 kHz mono unsigned 16-bit",
        {1, 16000, SampleFormat::u16},
        to_u16(tone(16000, 440.0, 16000.0, 0.6F)),
-       16000,
-       std::nullopt},
+       16000},
       {"a rate of 0 is not resampled and still says 16000 Hz",
        {1, 0, SampleFormat::f32},
        tone(12345, 300.0, 16000.0, 0.95F),
-       12345,
-       std::nullopt},
+       12345},
       {"channels 0 takes the samples as they are",
        {0, 16000, SampleFormat::f32},
        tone(4000, 300.0, 16000.0, 0.95F),
-       4000,
-       std::nullopt},
+       4000},
       {"speech then 3 s of silence: 8000 samples after the last voiced window",
        {1, 16000, SampleFormat::f32},
        speech_then_silence,
-       24100,
-       std::nullopt},
+       24100},
       {"a short silent tail is kept whole",
        {1, 16000, SampleFormat::f32},
        concat(tone(16000, 200.0, 16000.0, 0.95F), std::vector<float>(4000, 0.0F)),
-       20000,
-       std::nullopt},
+       20000},
       {"six voiced windows (1920 samples) are enough",
        {1, 16000, SampleFormat::f32},
        six_windows,
-       3200 + 6 * 320 + 8000,
-       std::nullopt},
-      {"digital silence fails the gate",
-       {1, 16000, SampleFormat::f32},
-       std::vector<float>(16000, 0.0F),
-       std::nullopt,
-       std::string(no_speech)},
-      {"digital silence at 48 kHz stereo 16-bit",
-       {2, 48000, SampleFormat::i16},
-       std::vector<std::int16_t>(96000, 0),
-       std::nullopt,
-       std::string(no_speech)},
-      {"a lone 50 ms click passes the gate but is too short",
-       {1, 16000, SampleFormat::f32},
-       click,
-       std::nullopt,
-       std::string(no_speech)},
-      {"five voiced windows (1600 samples) are too few",
-       {1, 16000, SampleFormat::f32},
-       five_windows,
-       std::nullopt,
-       std::string(no_speech)},
-      {"one frame at 48 kHz still gives one sample (and no speech)",
-       {2, 48000, SampleFormat::f32},
-       std::vector<float>{0.5F, 0.5F},
-       std::nullopt,
-       std::string(no_speech)},
-      {"four channels that delivered three samples",
-       {4, 48000, SampleFormat::f32},
-       std::vector<float>{0.5F, 0.5F, 0.5F},
-       std::nullopt,
-       std::string(no_usable_audio)},
-      {"four channels with three samples at 16 kHz",
-       {4, 16000, SampleFormat::f32},
-       std::vector<float>{0.5F, 0.5F, 0.5F},
-       std::nullopt,
-       std::string(no_usable_audio)},
+       3200 + 6 * 320 + 8000},
+  };
+}
+
+// A capture the recorder refuses with `sentence`.
+struct RefusedCase {
+  std::string name;
+  InputConfig config;
+  ScriptedBuffer capture;
+  std::string_view sentence;
+};
+
+std::vector<RefusedCase> refused_cases() {
+  std::vector<float> click(32000, 0.0F);
+  std::fill(click.begin() + 12000, click.begin() + 12800, 0.6F);  // 50 ms
+  std::vector<float> five_windows(16000, 0.0F);
+  std::fill(five_windows.begin() + 3200, five_windows.begin() + 3200 + 5 * 320, 0.5F);
+  const std::vector<float> three_samples = {0.5F, 0.5F, 0.5F};
+
+  return {
+      {"digital silence fails the gate", {1, 16000, SampleFormat::f32},
+       std::vector<float>(16000, 0.0F), no_speech},
+      {"digital silence at 48 kHz stereo 16-bit", {2, 48000, SampleFormat::i16},
+       std::vector<std::int16_t>(96000, 0), no_speech},
+      {"a lone 50 ms click passes the gate but is too short", {1, 16000, SampleFormat::f32}, click,
+       no_speech},
+      {"five voiced windows (1600 samples) are too few", {1, 16000, SampleFormat::f32},
+       five_windows, no_speech},
+      {"one frame at 48 kHz still gives one sample (and no speech)", {2, 48000, SampleFormat::f32},
+       std::vector<float>{0.5F, 0.5F}, no_speech},
+      {"four channels that delivered three samples", {4, 48000, SampleFormat::f32}, three_samples,
+       no_usable_audio},
+      {"four channels with three samples at 16 kHz", {4, 16000, SampleFormat::f32}, three_samples,
+       no_usable_audio},
   };
 }
 
 TEST_F(RecorderTest, ConvertsCapturesAsTheReferenceDoes) {
-  for (const ConversionCase& row : conversion_cases()) {
+  for (const KeptCase& row : kept_cases()) {
     SCOPED_TRACE(row.name);
     host->set_config(row.config);
-    ASSERT_TRUE(recorder.start());
-    deliver_in_chunks(*host, row.capture, 480);
-    const auto wav = recorder.stop_to_wav();
+    const auto decoded = testing::read_recording(record(row.capture, 480));
+    ASSERT_TRUE(decoded) << decoded.error();
+    testing::expect_recording_format(*decoded);
+    EXPECT_EQ(decoded->samples.size(), row.length);
     const Reference expected =
         reference_conversion(as_float(row.capture), row.config.sample_rate, row.config.channels);
-
-    if (row.sentence) {
-      ASSERT_FALSE(wav);
-      EXPECT_EQ(wav.error(), *row.sentence);
-      EXPECT_EQ(expected.sentence, row.sentence);
-      continue;
-    }
-    ASSERT_TRUE(wav) << wav.error();
-    std::string error;
-    const auto decoded = testing::read_wav(*wav, &error);
-    ASSERT_TRUE(decoded) << error;
-    EXPECT_EQ(decoded->channels, 1);
-    EXPECT_EQ(decoded->sample_rate, 16000);
-    EXPECT_EQ(decoded->format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(decoded->samples.size(), *row.length);
     EXPECT_EQ(expected.sentence, std::nullopt);
     EXPECT_EQ(decoded->samples, expected.samples);
+  }
+}
+
+TEST_F(RecorderTest, RefusesCapturesAsTheReferenceDoes) {
+  for (const RefusedCase& row : refused_cases()) {
+    SCOPED_TRACE(row.name);
+    host->set_config(row.config);
+    const auto wav = record(row.capture, 480);
+    ASSERT_FALSE(wav);
+    EXPECT_EQ(wav.error(), row.sentence);
+    const Reference expected =
+        reference_conversion(as_float(row.capture), row.config.sample_rate, row.config.channels);
+    EXPECT_EQ(expected.sentence, row.sentence);
   }
 }
 
@@ -400,12 +389,8 @@ TEST_F(RecorderTest, SixteenKilohertzMonoIsOnlyTrimmedAndRaised) {
   std::vector<std::int16_t> capture = to_i16(tone(8000, 300.0, 16000.0, 0.95F));
   capture.insert(capture.end(), 16000, 0);
   host->set_config({1, 16000, SampleFormat::i16});
-  ASSERT_TRUE(recorder.start());
-  deliver_in_chunks(*host, capture, 320);
-  const auto wav = recorder.stop_to_wav();
-  ASSERT_TRUE(wav) << wav.error();
-  const auto decoded = testing::read_wav(*wav);
-  ASSERT_TRUE(decoded);
+  const auto decoded = testing::read_recording(record(capture, 320));
+  ASSERT_TRUE(decoded) << decoded.error();
   ASSERT_EQ(decoded->samples.size(), 8000U + 8000U);
   for (std::size_t i = 0; i < decoded->samples.size(); ++i) {
     const float x = static_cast<float>(capture[i]) / 32768.0F;
@@ -433,12 +418,8 @@ TEST_F(RecorderTest, RaisesQuietSpeechAndNeverLowers) {
     SCOPED_TRACE(row.name);
     std::vector<float> capture = tone_with_peak(6400, row.peak);
     if (row.with_nan) capture[777] = std::numeric_limits<float>::quiet_NaN();
-    ASSERT_TRUE(recorder.start());
-    ASSERT_TRUE(host->deliver(capture));
-    const auto wav = recorder.stop_to_wav();
-    ASSERT_TRUE(wav) << wav.error();
-    const auto decoded = testing::read_wav(*wav);
-    ASSERT_TRUE(decoded);
+    const auto decoded = testing::read_recording(record(capture));
+    ASSERT_TRUE(decoded) << decoded.error();
     ASSERT_EQ(decoded->samples.size(), capture.size());
     for (std::size_t i = 0; i < capture.size(); ++i) {
       const float raised = std::clamp(capture[i] * row.factor, -1.0F, 1.0F);
@@ -453,9 +434,7 @@ TEST_F(RecorderTest, HeaderLengthsCountTheKeptSamples) {
   host->set_config({1, 16000, SampleFormat::f32});
   for (const std::size_t n : {std::size_t{1920}, std::size_t{4321}, std::size_t{16000}}) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(recorder.start());
-    ASSERT_TRUE(host->deliver(tone(n, 300.0, 16000.0, 0.95F)));
-    const auto wav = recorder.stop_to_wav();
+    const auto wav = record(tone(n, 300.0, 16000.0, 0.95F));
     ASSERT_TRUE(wav) << wav.error();
     ASSERT_EQ(wav->size(), 44 + 2 * n);
     EXPECT_EQ(testing::read_u32_le(*wav, 4), 36 + 2 * n);
@@ -471,12 +450,8 @@ TEST_F(RecorderTest, SamplesOutOfRangeAreClampedAndNotANumberIsSilence) {
   capture[11] = -2.0F;
   capture[12] = std::numeric_limits<float>::quiet_NaN();
   host->set_config({1, 16000, SampleFormat::f32});
-  ASSERT_TRUE(recorder.start());
-  ASSERT_TRUE(host->deliver(capture));
-  const auto wav = recorder.stop_to_wav();
-  ASSERT_TRUE(wav) << wav.error();
-  const auto decoded = testing::read_wav(*wav);
-  ASSERT_TRUE(decoded);
+  const auto decoded = testing::read_recording(record(capture));
+  ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->samples[10], 32767);
   EXPECT_EQ(decoded->samples[11], -32767);
   EXPECT_EQ(decoded->samples[12], 0);
@@ -786,10 +761,8 @@ TEST(RecorderConcurrency, EveryBufferFromTheAudioThreadReachesTheWav) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(recorder.start());
     while (host->samples_delivered() - earlier < 8000) std::this_thread::sleep_for(1ms);
-    const auto wav = recorder.stop_to_wav();
-    ASSERT_TRUE(wav) << wav.error();
-    const auto decoded = testing::read_wav(*wav);
-    ASSERT_TRUE(decoded);
+    const auto decoded = testing::read_recording(recorder.stop_to_wav());
+    ASSERT_TRUE(decoded) << decoded.error();
 
     // Dropping the stream ended the audio thread, so the count is final.
     const std::size_t delivered = host->samples_delivered() - earlier;

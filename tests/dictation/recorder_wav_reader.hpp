@@ -1,6 +1,7 @@
 #pragma once
 // Reads a WAV held in memory with libsndfile, a reader independent of the project's writer.
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/result.hpp"
 
 namespace kestrova::dictation::testing {
 
@@ -79,6 +83,22 @@ inline std::optional<DecodedWav> read_wav(const std::vector<std::uint8_t>& bytes
   sf_close(handle);
   wav.samples.resize(static_cast<std::size_t>(read));
   return wav;
+}
+
+// A recording read back, or why it cannot be: the recorder's own error or the reader's.
+inline Result<DecodedWav> read_recording(const Result<std::vector<std::uint8_t>>& wav) {
+  if (!wav) return fail("the recorder failed: {}", wav.error());
+  std::string error;
+  std::optional<DecodedWav> decoded = read_wav(*wav, &error);
+  if (!decoded) return fail("libsndfile cannot read the WAV: {}", error);
+  return std::move(*decoded);
+}
+
+// Every recording is written as 16 kHz mono 16-bit PCM.
+inline void expect_recording_format(const DecodedWav& wav) {
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.sample_rate, 16000);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 }
 
 inline std::uint32_t read_u32_le(const std::vector<std::uint8_t>& bytes, std::size_t at) {

@@ -74,9 +74,7 @@ TEST(WavWriter, AnIndependentReaderReadsWhatWasWritten) {
   std::string error;
   const auto decoded = testing::read_wav(bytes, &error);
   ASSERT_TRUE(decoded) << error;
-  EXPECT_EQ(decoded->channels, 1);
-  EXPECT_EQ(decoded->sample_rate, 16000);
-  EXPECT_EQ(decoded->format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  testing::expect_recording_format(*decoded);
   EXPECT_EQ(decoded->samples, samples);
 }
 

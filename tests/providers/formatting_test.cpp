@@ -49,6 +49,12 @@ class FormattingTest : public ProviderTest {
   std::vector<RecordedRequest> sent(Provider provider) const {
     return server_.requests_to(chat_route(provider));
   }
+  // The request through a state of the test's own, with any key.
+  Send format_on() {
+    return [this](ProviderState& state, Provider provider) {
+      return format_text_with_fallback(state, store_, "t", std::nullopt, provider, "k");
+    };
+  }
 };
 
 TEST(UserMessage, WrapsTheDictationUnchangedBetweenTags) {
@@ -219,15 +225,7 @@ TEST_F(FormattingTest, GroqStepsToItsSecondModelWhenTheFirstIsDecommissioned) {
 }
 
 TEST_F(FormattingTest, FailedStatusesGiveTheirSentencesWithoutRetry) {
-  struct Case {
-    std::string_view name;
-    Provider provider;
-    std::uint16_t status;
-    std::string_view body;
-    std::string_view sentence;
-    std::optional<ApiIssue> recorded;
-  };
-  const Case cases[] = {
+  const FailedStatusCase cases[] = {
       {"402", Provider::OpenAI, 402, "",
        "Formatting request failed with HTTP status 402 Payment Required.", ApiIssue::OutOfCredit},
       {"401", Provider::Groq, 401, "", "Your Groq key was not accepted — check it in AI & API.",
@@ -239,20 +237,7 @@ TEST_F(FormattingTest, FailedStatusesGiveTheirSentencesWithoutRetry) {
       {"503", Provider::OpenAI, 503, "",
        "Formatting request failed with HTTP status 503 Service Unavailable.", std::nullopt},
   };
-  for (const Case& c : cases) {
-    ProviderState state(state_options());
-    server_.clear_requests();
-    server_.set_reply("POST", chat_route(c.provider), Reply::json(c.status, std::string(c.body)));
-    auto cleaned = format_text_with_fallback(state, store_, "t", std::nullopt, c.provider, "k");
-    ASSERT_FALSE(cleaned.has_value()) << c.name;
-    EXPECT_EQ(cleaned.error(), c.sentence) << c.name;
-    EXPECT_EQ(server_.request_count(), 1u) << c.name;
-    const auto record = state.api_health().record(c.provider, ApiJob::Format);
-    EXPECT_EQ(record.has_value(), c.recorded.has_value()) << c.name;
-    if (record && c.recorded) {
-      EXPECT_EQ(record->issue, *c.recorded) << c.name;
-    }
-  }
+  expect_failed_statuses(cases, ApiJob::Format, chat_route, format_on());
 }
 
 TEST_F(FormattingTest, OutOfCreditCoolsTheProviderForHalfAnHour) {
@@ -266,27 +251,8 @@ TEST_F(FormattingTest, OutOfCreditCoolsTheProviderForHalfAnHour) {
 }
 
 TEST_F(FormattingTest, NoAnswerRecordsNothing) {
-  struct Case {
-    std::string_view name;
-    Reply reply;
-  };
-  const Case cases[] = {
-      {"dropped connection", Reply::drop_connection()},
-      {"never answers", Reply::never_answer()},
-  };
-  for (const Case& c : cases) {
-    ProviderState state(state_options(400ms));
-    server_.set_reply("POST", openai_chat_path, c.reply);
-    auto cleaned =
-        format_text_with_fallback(state, store_, "t", std::nullopt, Provider::OpenAI, "k");
-    ASSERT_FALSE(cleaned.has_value()) << c.name;
-    EXPECT_TRUE(cleaned.error().starts_with("Formatting request failed: ")) << c.name;
-    EXPECT_GT(cleaned.error().size(), std::string_view("Formatting request failed: ").size())
-        << c.name;
-    EXPECT_TRUE(state.api_health().snapshot().empty()) << c.name;
-    EXPECT_EQ(state.model_choice().chosen_model_index(Provider::OpenAI, ApiJob::Format), 0u);
-    server_.release_waiting();
-  }
+  expect_no_answer_records_nothing(Provider::OpenAI, ApiJob::Format, chat_route,
+                                   "Formatting request failed: ", std::nullopt, format_on());
 }
 
 }  // namespace

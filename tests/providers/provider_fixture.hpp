@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +27,9 @@
 #include "store/settings_store.hpp"
 #include "store/store.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
+#include "support/wav_file.hpp"
 
 namespace kestrova::providers::testing {
 
@@ -35,25 +38,7 @@ using store::Provider;
 using test_support::FakeProviderServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-providers-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempFolder;
 
 inline constexpr std::int64_t start_seconds = 1'750'000'000;
 inline constexpr std::string_view openai_key = "sk-openai-test-key-0123456789";
@@ -74,8 +59,22 @@ class ManualClock {
   std::atomic<std::int64_t> millis_{start_seconds * 1000};
 };
 
+// A failed HTTP status and what it must leave: its sentence and the issue recorded, if any.
+struct FailedStatusCase {
+  std::string_view name;
+  Provider provider;
+  std::uint16_t status;
+  std::string_view body;
+  std::string_view sentence;
+  std::optional<ApiIssue> recorded;
+};
+
 class ProviderTest : public ::testing::Test {
  protected:
+  // One request of the job under test, made through the given state.
+  using Send = std::function<Result<std::string>(ProviderState&, Provider)>;
+  using Route = std::string_view (*)(Provider);
+
   ProviderTest() {
     ::unsetenv("OPENAI_API_KEY");
     std::ofstream(machine_id_file_) << "0f1e2d3c4b5a69788796a5b4c3d2e1f0\n";
@@ -102,20 +101,64 @@ class ProviderTest : public ::testing::Test {
     ASSERT_TRUE(store::set_cleanup_mode(store_, mode).has_value()) << mode;
   }
 
+  // The log's messages, without their time stamps.
   std::vector<std::string> log_lines() const {
-    std::ifstream in(data_ / std::string(store::log_file_name));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      // Lines start with "[seconds] ".
-      const std::size_t close = line.find("] ");
-      lines.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    return test_support::log_messages(data_ / std::string(store::log_file_name));
+  }
+
+  // Each row against a fresh state: the status fails at once with its sentence, without a retry,
+  // records its issue (or nothing) and leaves the first model chosen.
+  void expect_failed_statuses(std::span<const FailedStatusCase> cases, ApiJob job, Route route,
+                              const Send& send) {
+    for (const FailedStatusCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      ProviderState state(state_options());
+      server_.clear_requests();
+      server_.set_reply("POST", route(c.provider), Reply::json(c.status, std::string(c.body)));
+      const Result<std::string> answer = send(state, c.provider);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), c.sentence);
+      EXPECT_EQ(server_.request_count(), 1u);
+      const auto record = state.api_health().record(c.provider, job);
+      EXPECT_EQ(record.has_value(), c.recorded.has_value());
+      if (record && c.recorded) {
+        EXPECT_EQ(record->issue, *c.recorded);
+      }
+      EXPECT_EQ(state.model_choice().chosen_model_index(c.provider, job), 0u);
     }
-    return lines;
+  }
+
+  // A dropped connection and a server that never answers: the sentence starts with `prefix` and
+  // says more, and neither the health table (holding `earlier`, if given) nor the model changes.
+  void expect_no_answer_records_nothing(Provider provider, ApiJob job, Route route,
+                                        std::string_view prefix, std::optional<ApiIssue> earlier,
+                                        const Send& send) {
+    const struct {
+      std::string_view name;
+      Reply reply;
+    } cases[] = {
+        {"dropped connection", Reply::drop_connection()},
+        {"never answers", Reply::never_answer()},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ProviderState state(state_options(std::chrono::milliseconds(400)));
+      if (earlier) state.api_health().note_api_issue(provider, job, *earlier);
+      const auto before = state.api_health().snapshot();
+      server_.set_reply("POST", route(provider), c.reply);
+      const Result<std::string> answer = send(state, provider);
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
+      EXPECT_GT(answer.error().size(), prefix.size());
+      EXPECT_EQ(state.api_health().snapshot(), before);
+      EXPECT_EQ(state.model_choice().chosen_model_index(provider, job), 0u);
+      server_.release_waiting();
+    }
   }
 
   // Declared first: the server outlives the client, which closes its connections first.
   FakeProviderServer server_;
-  TempFolder temp_;
+  TempFolder temp_{"kestrova-providers"};
   fs::path data_ = temp_.path() / "data";
   fs::path machine_id_file_ = temp_.path() / "machine-id";
   platform::fake::FakeKeychain keychain_;
@@ -125,34 +168,12 @@ class ProviderTest : public ::testing::Test {
   ProviderState state_{state_options()};
 };
 
-// A RIFF/WAVE file of `seconds` of 16 kHz mono 16-bit samples (a quiet saw tooth).
+// A recording of `seconds` of 16 kHz mono samples (a quiet saw tooth).
 inline std::vector<std::uint8_t> make_wav(double seconds) {
-  const auto samples = static_cast<std::uint32_t>(seconds * 16000);
-  const std::uint32_t data_bytes = samples * 2;
-  std::vector<std::uint8_t> wav;
-  wav.reserve(44 + data_bytes);
-  const auto put = [&](std::string_view text) { wav.insert(wav.end(), text.begin(), text.end()); };
-  const auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto put16 = [&](std::uint16_t v) {
-    wav.push_back(static_cast<std::uint8_t>(v));
-    wav.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  put("RIFF");
-  put32(36 + data_bytes);
-  put("WAVEfmt ");
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(16000);
-  put32(32000);
-  put16(2);
-  put16(16);
-  put("data");
-  put32(data_bytes);
-  for (std::uint32_t i = 0; i < samples; ++i) put16(static_cast<std::uint16_t>((i % 200) * 40));
-  return wav;
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>((i % 200) * 40);
+  return test_support::mono_wav(samples);
 }
 
 inline std::string as_text(const std::vector<std::uint8_t>& bytes) {

@@ -30,6 +30,12 @@ class TranscriptionTest : public ProviderTest {
   std::vector<RecordedRequest> sent(Provider provider) const {
     return server_.requests_to(speech_route(provider));
   }
+  // The request through a state of the test's own, with any key.
+  Send transcribe_on() {
+    return [this](ProviderState& state, Provider provider) {
+      return transcribe_with_fallback(state, store_, wav_, provider, "key", {});
+    };
+  }
   std::optional<HealthRecord> record(Provider provider) const {
     return state_.api_health().record(provider, ApiJob::Transcribe);
   }
@@ -133,15 +139,6 @@ TEST_F(TranscriptionTest, SixHundredHintsGiveExactlyFiveHundredKeywords) {
   EXPECT_EQ(keywords, expected);
 }
 
-struct FailedStatusCase {
-  std::string_view name;
-  Provider provider;
-  std::uint16_t status;
-  std::string_view body;
-  std::string_view sentence;
-  std::optional<ApiIssue> recorded;
-};
-
 TEST_F(TranscriptionTest, FailedStatusesGiveTheirSentencesWithoutRetry) {
   const FailedStatusCase cases[] = {
       {"429 rate limit", Provider::OpenAI, 429, R"({"error":"slow down"})",
@@ -162,22 +159,7 @@ TEST_F(TranscriptionTest, FailedStatusesGiveTheirSentencesWithoutRetry) {
       {"500", Provider::Groq, 500, "oops",
        "Transcription request failed with HTTP status 500 Internal Server Error.", std::nullopt},
   };
-  for (const FailedStatusCase& c : cases) {
-    ProviderState state(state_options());
-    server_.clear_requests();
-    server_.set_reply("POST", speech_route(c.provider), Reply::json(c.status, std::string(c.body)));
-    auto transcript = transcribe_with_fallback(state, store_, wav_, c.provider, "key", {});
-    ASSERT_FALSE(transcript.has_value()) << c.name;
-    EXPECT_EQ(transcript.error(), c.sentence) << c.name;
-    EXPECT_EQ(server_.request_count(), 1u) << c.name;
-    const auto record = state.api_health().record(c.provider, ApiJob::Transcribe);
-    EXPECT_EQ(record.has_value(), c.recorded.has_value()) << c.name;
-    if (record && c.recorded) {
-      EXPECT_EQ(record->issue, *c.recorded) << c.name;
-    }
-    EXPECT_EQ(state.model_choice().chosen_model_index(c.provider, ApiJob::Transcribe), 0u)
-        << c.name;
-  }
+  expect_failed_statuses(cases, ApiJob::Transcribe, speech_route, transcribe_on());
 }
 
 TEST_F(TranscriptionTest, ARetiredOpenAiModelIsSteppedPastOnceThenTheSentenceStands) {
@@ -275,27 +257,9 @@ TEST_F(TranscriptionTest, ABodyThatBreaksOffIsAnInvalidResponse) {
 }
 
 TEST_F(TranscriptionTest, NoAnswerRecordsNothing) {
-  struct Case {
-    std::string_view name;
-    Reply reply;
-  };
-  const Case cases[] = {
-      {"dropped connection", Reply::drop_connection()},
-      {"never answers", Reply::never_answer()},
-  };
-  for (const Case& c : cases) {
-    ProviderState state(state_options(400ms));
-    state.api_health().note_api_issue(Provider::Groq, ApiJob::Transcribe, ApiIssue::OutOfCredit);
-    const auto before = state.api_health().snapshot();
-    server_.set_reply("POST", groq_speech_path, c.reply);
-    auto transcript = transcribe_with_fallback(state, store_, wav_, Provider::Groq, "k", {});
-    ASSERT_FALSE(transcript.has_value()) << c.name;
-    EXPECT_TRUE(transcript.error().starts_with("Transcription request failed: ")) << c.name;
-    EXPECT_GT(transcript.error().size(), std::string_view("Transcription request failed: ").size())
-        << c.name;
-    EXPECT_EQ(state.api_health().snapshot(), before) << c.name;
-    server_.release_waiting();
-  }
+  expect_no_answer_records_nothing(Provider::Groq, ApiJob::Transcribe, speech_route,
+                                   "Transcription request failed: ", ApiIssue::OutOfCredit,
+                                   transcribe_on());
 }
 
 }  // namespace

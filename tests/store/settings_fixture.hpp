@@ -2,15 +2,12 @@
 // A store over a temporary data folder, a machine identifier file and the in-memory keychain.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +16,8 @@
 #include "platform/clipboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "store/store.hpp"
+#include "support/test_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrova::store::settings_testing {
 
@@ -32,38 +31,9 @@ class NoClipboard final : public platform::Clipboard {
   Status write_text(std::string_view) override { return fail("no clipboard here"); }
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestrova-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_bytes(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
 // The identity of a file's content: changes whenever the file is replaced or rewritten.
 struct FileStamp {
@@ -112,7 +82,7 @@ class SettingsTest : public ::testing::Test {
     return count;
   }
 
-  TempFolder temp_;
+  TempFolder temp_{"kestrova-settings"};
   platform::fake::FakeKeychain keychain_;
   NoClipboard clipboard_;
   fs::path data_ = temp_.path() / "share" / std::string(product::identifier);

@@ -2,13 +2,9 @@
 // A store over a temporary data folder, an in-memory keychain and an in-memory clipboard.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,45 +12,45 @@
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "store/store.hpp"
+#include "support/test_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrova::store::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-user-data-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 
- private:
-  std::filesystem::path path_;
+// A data file's content and what loading it gives: the value, or the reader's message.
+template <class V>
+struct LoadCase {
+  const char* name;
+  const char* content;
+  V expected;
+  const char* error;  // the reader's message, or null
 };
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class UserDataTest : public ::testing::Test {
  protected:
+  // Each row's content written as the file, then loaded: the expected value, or the reader's
+  // message after "Could not read <noun>: ".
+  template <class V, class Load>
+  void expect_loads(std::string_view name, std::string_view noun, Load load,
+                    const std::vector<LoadCase<V>>& rows) {
+    for (const LoadCase<V>& row : rows) {
+      SCOPED_TRACE(row.name);
+      write_file(name, row.content);
+      auto loaded = load(store_);
+      if (row.error) {
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "Could not read " + std::string(noun) + ": " + row.error);
+      } else {
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(*loaded, row.expected);
+      }
+    }
+  }
+
   std::filesystem::path file(std::string_view name) const { return data_ / name; }
   void write_file(std::string_view name, std::string_view content) const {
     write_bytes(file(name), content);
@@ -64,16 +60,10 @@ class UserDataTest : public ::testing::Test {
   }
   // The diagnostic log's messages, without their time stamps.
   std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    std::istringstream lines(file_text("kestrova.log").value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t end = line.find("] ");
-      messages.push_back(end == std::string::npos ? line : line.substr(end + 2));
-    }
-    return messages;
+    return test_support::log_messages(file("kestrova.log"));
   }
 
-  TempFolder temp_;
+  TempFolder temp_{"kestrova-user-data"};
   platform::fake::FakeKeychain keychain_;
   platform::fake::FakeClipboard clipboard_;
   std::filesystem::path data_ = temp_.path() / "data";

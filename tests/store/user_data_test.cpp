@@ -16,6 +16,7 @@
 namespace kestrova::store {
 namespace {
 
+using testing::LoadCase;
 using testing::read_bytes;
 using testing::TempFolder;
 using testing::UserDataTest;
@@ -118,7 +119,7 @@ TEST_F(UserDataTest, SystemReadErrorGivesTheFileSentence) {
 }
 
 TEST(UserDataFolder, FolderProblemsGiveTheFolderSentences) {
-  TempFolder temp;
+  TempFolder temp{"kestrova-user-data"};
   write_bytes(temp.path() / "plain-file", "x");
   struct Row {
     const char* name;
@@ -237,13 +238,7 @@ TEST_F(UserDataTest, WrittenFileReadsBackUnchanged) {
 // ---- Reading templates and snippets ----
 
 TEST_F(UserDataTest, TemplateRecordsAreReadLeniently) {
-  struct Row {
-    const char* name;
-    const char* content;
-    std::vector<Template> expected;
-    const char* error;  // the reader's message, or null
-  };
-  const std::vector<Row> rows = {
+  const std::vector<LoadCase<std::vector<Template>>> rows = {
       {"empty array", "[]", {}, nullptr},
       {"white space around", " \n\t[] \r\n", {}, nullptr},
       {"object form", R"([{"name":"a","body":"b"}])", {{"a", "b"}}, nullptr},
@@ -278,28 +273,12 @@ TEST_F(UserDataTest, TemplateRecordsAreReadLeniently) {
       {"trailing comma", R"([{"name":"a","body":"b"},])", {}, "trailing comma at line 1 column 26"},
       {"trailing characters", "[]x", {}, "trailing characters at line 1 column 3"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    write_file("templates.json", row.content);
-    auto loaded = load_templates(store_);
-    if (row.error) {
-      ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error(), std::string("Could not read templates: ") + row.error);
-    } else {
-      ASSERT_TRUE(loaded) << loaded.error();
-      EXPECT_EQ(*loaded, row.expected);
-    }
-  }
+  expect_loads("templates.json", "templates", [](const Store& s) { return load_templates(s); },
+               rows);
 }
 
 TEST_F(UserDataTest, SnippetRecordsAreReadLeniently) {
-  struct Row {
-    const char* name;
-    const char* content;
-    std::vector<Snippet> expected;
-    const char* error;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<LoadCase<std::vector<Snippet>>> rows = {
       {"object form", R"([{"expansion":"e","trigger":"t","other":true}])", {{"t", "e"}}, nullptr},
       {"array form", R"([["t","e"]])", {{"t", "e"}}, nullptr},
       {"missing key", R"([{"trigger":"hi"}])", {}, "missing field `expansion` at line 1 column 17"},
@@ -312,18 +291,8 @@ TEST_F(UserDataTest, SnippetRecordsAreReadLeniently) {
        {},
        "duplicate field `trigger` at line 1 column 25"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    write_file("snippets.json", row.content);
-    auto loaded = load_snippets(store_);
-    if (row.error) {
-      ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error(), std::string("Could not read snippets: ") + row.error);
-    } else {
-      ASSERT_TRUE(loaded) << loaded.error();
-      EXPECT_EQ(*loaded, row.expected);
-    }
-  }
+  expect_loads("snippets.json", "snippets", [](const Store& s) { return load_snippets(s); },
+               rows);
 }
 
 TEST_F(UserDataTest, NextSaveWritesArrayFormAndExtraKeysAway) {

@@ -13,6 +13,7 @@
 namespace kestrova::store {
 namespace {
 
+using testing::LoadCase;
 using testing::UserDataTest;
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -61,13 +62,7 @@ TEST(NormalizeVocabulary, CleansWordsAndCorrections) {
 }
 
 TEST_F(UserDataTest, VocabularyRecordsAreReadLeniently) {
-  struct Row {
-    const char* name;
-    const char* content;
-    Vocabulary expected;
-    const char* error;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<LoadCase<Vocabulary>> rows = {
       {"object form",
        R"({"corrections":[{"to":"the","from":"teh"}],"words":["a"],"x":1})",
        {{"a"}, {{"teh", "the"}}},
@@ -94,18 +89,8 @@ TEST_F(UserDataTest, VocabularyRecordsAreReadLeniently) {
        {},
        "invalid type: integer `1`, expected a string at line 1 column 11"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    write_file("vocabulary.json", row.content);
-    auto loaded = load_vocabulary(store_);
-    if (row.error) {
-      ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error(), std::string("Could not read vocabulary: ") + row.error);
-    } else {
-      ASSERT_TRUE(loaded) << loaded.error();
-      EXPECT_EQ(*loaded, row.expected);
-    }
-  }
+  expect_loads(
+      "vocabulary.json", "vocabulary", [](const Store& s) { return load_vocabulary(s); }, rows);
 }
 
 TEST_F(UserDataTest, HandEditedVocabularyIsCleanedOnLoadAndOnTheNextSave) {
