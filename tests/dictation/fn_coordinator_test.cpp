@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pipeline_fixture.hpp"
+#include "support/thread_names.hpp"
 
 namespace kestrova::dictation {
 namespace {
+
+using test_support::has_thread;
 
 using namespace std::chrono_literals;
 using store::Provider;
@@ -82,21 +83,6 @@ class Coordinator : public PipelineTest {
   std::thread thread_;
 };
 
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-bool has_thread(std::string_view name) {
-  auto names = thread_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 TEST_F(Coordinator, RunsOnANamedThreadThatEndsWithTheChannel) {
   // The thread names itself first thing; give it the moment it needs to start.

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/fake/fake_key_events.hpp"
+#include "support/thread_names.hpp"
 
 namespace kestrova::dictation {
 namespace {
+
+using test_support::has_thread;
 
 using namespace std::chrono_literals;
 using platform::fake::FakeKeyEventSource;
@@ -27,24 +28,6 @@ std::vector<FnEdge> drain(FnEdgeReceiver& receiver) {
   return edges;
 }
 
-// The names of the process's threads, from /proc.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-bool thread_named(std::string_view name) {
-  for (const auto& n : thread_names()) {
-    if (n == name) return true;
-  }
-  return false;
-}
 
 TEST(FnEdgeChannel, DeliversInOrderAndClosesWhenTheSenderGoes) {
   auto [sender, receiver] = make_fn_edge_channel();
@@ -149,7 +132,7 @@ TEST(FnHotkeyThread, RunsTheTapEnabledAndForwardsEdges) {
   auto [sender, receiver] = make_fn_edge_channel();
   ASSERT_TRUE(spawn_fn_hotkey_thread(source, std::move(sender)));
   EXPECT_TRUE(source->enabled());
-  EXPECT_TRUE(thread_named("kestrova-fn-tap"));
+  EXPECT_TRUE(has_thread("kestrova-fn-tap"));
   source->flags_changed(fn);
   source->flags_changed(fn | shift);
   source->flags_changed(0);

@@ -90,7 +90,7 @@ TEST(WavWriter, BatchesAndSingleSamplesAndTheSizeHintWriteTheSameFile) {
   EXPECT_EQ(*bytes, write_wav(samples));
 }
 
-TEST(WavWriter, RefusesSpecificationsItCannotWrite) {
+TEST(WavWriter, RefusesFormatsItCannotWrite) {
   const struct {
     const char* name;
     WavSpec spec;

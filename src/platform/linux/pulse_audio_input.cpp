@@ -347,7 +347,7 @@ class PulseInputDevice final : public InputDevice {
       return fail("{} channels are more than the sound server supports", config.channels);
     spec.channels = static_cast<std::uint8_t>(config.channels);
     if (pa_sample_spec_valid(&spec) == 0)
-      return fail("{} channels at {} Hz is not a valid sample specification", config.channels,
+      return fail("{} channels at {} Hz is not a valid sample format", config.channels,
                   config.sample_rate);
 
     pa_channel_map map = map_;

@@ -1,6 +1,6 @@
 #pragma once
 // Audio input through the PulseAudio client library (also served by PipeWire's compatible
-// server): the server's default source, its native sample specification, and record streams whose
+// server): the server's default source, its native sample format, and record streams whose
 // read callback hands each fragment to the caller. Callbacks run on the client library's own
 // thread.
 
