@@ -12,6 +12,18 @@ inline constexpr std::string_view version_text = "0.4.7";
 // Names the keychain service of every setting and the application data folder.
 inline constexpr std::string_view identifier = "app.kestrova.desktop";
 
+// The maker's site and the services the program reaches on it, compiled in.
+inline constexpr std::string_view site_host = "kestrova.app";
+inline constexpr std::string_view user_guide_url = "https://kestrova.app/guide/";
+inline constexpr std::string_view download_page = "kestrova.app/download";
+inline constexpr std::string_view update_endpoint = "https://kestrova.app/updates/latest.json";
+inline constexpr std::string_view library_base_url = "https://kestrova.app/library/templates/";
+inline constexpr std::string_view support_endpoint = "https://kestrova.app/api/support";
+inline constexpr std::string_view support_email = "support@kestrova.app";
+// The consoles where users create their API keys.
+inline constexpr std::string_view groq_console_host = "console.groq.com";
+inline constexpr std::string_view openai_console_host = "platform.openai.com";
+
 struct SemanticVersion {
   unsigned major = 0;
   unsigned minor = 0;
