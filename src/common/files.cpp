@@ -48,20 +48,36 @@ Status write_all(int fd, std::string_view content) {
   return {};
 }
 
+// ".<name>.tmp-" followed by a random hexadecimal number.
+std::string temporary_prefix(const fs::path& target) {
+  return fmt::format(".{}.tmp-", target.filename().string());
+}
+
 std::string temporary_name(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return fmt::format(".{}.tmp-{:x}", target.filename().string(), random() & 0xFFFFFFFFFFu);
+  return fmt::format("{}{:x}", temporary_prefix(target), random() & 0xFFFFFFFFFFu);
+}
+
+std::string too_large_text() {
+  return fmt::format("the file is larger than {} MiB", max_read_size / (1024 * 1024));
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a FIFO never waits for a writer; only a regular file is read.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(error_text(errno));
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("the file is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > max_read_size) return fail(too_large_text());
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -70,6 +86,9 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
       return fail(error_text(errno));
     }
     if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_read_size)
+      return fail(too_large_text());
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return std::optional<std::string>(std::move(content));
@@ -85,13 +104,34 @@ Result<std::string> read_file(const fs::path& path) {
 Status create_folders(const fs::path& folder, std::optional<fs::perms> mode) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return {};
-  fs::create_directories(folder, error);
-  if (error) return fail(error.message());
-  if (mode) {
-    fs::permissions(folder, *mode, fs::perm_options::replace, error);
+  if (folder.has_parent_path() && folder.has_relative_path()) {
+    fs::create_directories(folder.parent_path(), error);
     if (error) return fail(error.message());
   }
+  // The last folder is made with its bits from the start, so it is never open to others, not
+  // even for a moment; the umask may take bits away, which the chmod puts right.
+  const mode_t bits = mode ? static_cast<mode_t>(*mode) : mode_t{0777};
+  if (::mkdir(folder.c_str(), bits) != 0) {
+    if (errno == EEXIST && fs::is_directory(folder, error)) return {};
+    return fail(error_text(errno));
+  }
+  if (mode && ::chmod(folder.c_str(), bits) != 0) return fail(error_text(errno));
   return {};
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = temporary_prefix(path);
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view number = std::string_view(name).substr(prefix.size());
+    const bool ours =
+        !number.empty() && number.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    std::error_code ignored;
+    if (ours && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view content,

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,12 @@ namespace kestrova::files {
 // The system's description of an errno value ("Permission denied").
 std::string error_text(int error_number);
 
-// The file's whole content; the error is the system's error text.
+// The largest file read_file reads: far above any data file, log or mirror of the application,
+// and small enough that a runaway file never exhausts memory.
+inline constexpr std::uintmax_t max_read_size = std::uintmax_t{256} * 1024 * 1024;
+
+// The file's whole content; the error is the system's error text, "the file is not a regular file"
+// (a FIFO or a device: never waited on) or "the file is larger than 256 MiB".
 Result<std::string> read_file(const std::filesystem::path& path);
 // As read_file, but a missing file is none rather than an error.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
@@ -22,6 +28,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // created folder gets exactly those permission bits.
 Status create_folders(const std::filesystem::path& folder,
                       std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Removes the temporary files that write_file_atomic left beside `path` when a write of it was cut
+// short (a crash); only for callers that keep every write of the file behind one lock.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Writes the whole content through a temporary file in the same folder, flushed to disk and renamed
 // over the target, so a crash or a full disk never leaves the file half-written or empty. With

@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -8,14 +11,16 @@
 
 namespace kestrova::text {
 
+// Offsets and lengths are sizes throughout: ICU's macro only compares and indexes with them, so a
+// text longer than 2 GiB is decoded to its end like any other.
 Decoded decode_at(std::string_view text, std::size_t pos) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto offset = static_cast<std::int32_t>(pos);
+  const std::size_t length = text.size();
+  std::size_t offset = pos;
   UChar32 ch = 0;
   U8_NEXT(bytes, offset, length, ch);
   if (ch < 0) return {replacement_character, 1};
-  return {static_cast<char32_t>(ch), static_cast<std::size_t>(offset) - pos};
+  return {static_cast<char32_t>(ch), offset - pos};
 }
 
 void append_utf8(std::string& out, char32_t ch) {
@@ -39,13 +44,20 @@ void append_utf8(std::string& out, char32_t ch) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto offset = static_cast<std::int32_t>(pos);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  for (std::size_t pos = 0; pos < length;) {
+    // Runs of ASCII, the bulk of most texts, are passed over 32 bytes at a time.
+    if (std::uint64_t words[4]; length - pos >= sizeof words) {
+      std::memcpy(words, bytes + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0) {
+        pos += sizeof words;
+        continue;
+      }
+    }
     UChar32 ch = 0;
-    U8_NEXT(bytes, offset, static_cast<std::int32_t>(text.size()), ch);
+    U8_NEXT(bytes, pos, length, ch);
     if (ch < 0) return false;
-    pos = static_cast<std::size_t>(offset);
   }
   return true;
 }
@@ -76,9 +88,30 @@ std::string to_utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// Invalid bytes become U+FFFD, as everywhere else in these helpers. `text` is at most
+// icu_piece_limit bytes long.
 icu::UnicodeString from_utf8(std::string_view text) {
-  // Invalid bytes become U+FFFD, as everywhere else in these helpers.
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+// ICU strings hold fewer than 2^31 units, so longer texts go through ICU in pieces of at most
+// this many bytes.
+constexpr std::size_t icu_piece_limit = std::size_t{1} << 30;
+
+// The length of the next piece: up to just after the last ASCII blank or line break within the
+// limit (no case mapping looks across one: the final-sigma rule stops there), else up to a
+// character boundary.
+std::size_t icu_piece_length(std::string_view text) {
+  if (text.size() <= icu_piece_limit) return text.size();
+  const std::size_t blank = text.substr(0, icu_piece_limit).find_last_of(" \t\r\n");
+  if (blank != std::string_view::npos) return blank + 1;
+  std::size_t cut = icu_piece_limit;
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  while (cut > icu_piece_limit - 3 && continues(cut)) --cut;
+  return cut;
 }
 
 }  // namespace
@@ -139,8 +172,14 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 std::string full_lower(std::string_view text) {
   // The root locale applies the full mappings and the final-sigma context rule.
-  auto s = from_utf8(text);
-  return to_utf8(s.toLower(icu::Locale::getRoot()));
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t piece = icu_piece_length(text);
+    auto s = from_utf8(text.substr(0, piece));
+    s.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    text.remove_prefix(piece);
+  }
+  return out;
 }
 
 }  // namespace kestrova::text

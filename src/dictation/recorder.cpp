@@ -113,10 +113,11 @@ struct Level {
 #define KESTROVA_VECTOR_CLONES
 #endif
 
-// Sum of squares in single precision, in eight partial sums so that the loop vectorises, and
-// the peak |x| (values that are not numbers ignored). The peak is taken on the bit patterns: with
-// the sign cleared they order like the magnitudes, and integer maxima vectorise where float ones
-// (with their rules for not-a-number) do not.
+// Sum of squares in single precision, kept in eight partial sums that are added pairwise at the
+// end: the loop vectorises, and the result is a little more accurate than one running float sum
+// (the two can differ in the last bit). Also the peak |x| (values that are not numbers ignored),
+// taken on the bit patterns: with the sign cleared they order like the magnitudes, and integer
+// maxima vectorise where float ones (with their rules for not-a-number) do not.
 KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
   constexpr std::size_t lanes = 8;
   constexpr std::int32_t magnitude_bits = 0x7FFFFFFF;

@@ -29,6 +29,15 @@ json::Value message(std::string_view role, std::string_view content) {
       {json::Member{"role", json::Value(role)}, json::Member{"content", json::Value(content)}});
 }
 
+// The GPT-5 mini models accept only their default temperature and refuse any request that names
+// one, 0.0 included; so their requests carry none. ("gpt-5-mini" and its dated snapshots.)
+bool takes_temperature(std::string_view model) {
+  constexpr std::string_view fixed_temperature_family = "gpt-5-mini";
+  return !(model == fixed_temperature_family ||
+           (model.starts_with(fixed_temperature_family) &&
+            model.substr(fixed_temperature_family.size()).starts_with('-')));
+}
+
 }  // namespace
 
 std::string user_message(std::string_view dictation) {
@@ -61,7 +70,7 @@ std::string chat_request_body(Provider provider, std::string_view model,
   body.push_back({"messages", json::Value(json::Array{message("system", system_prompt_text),
                                                       message("user", user_text)})});
   body.push_back({"model", json::Value(model)});
-  body.push_back({"temperature", json::Value(0.0)});
+  if (takes_temperature(model)) body.push_back({"temperature", json::Value(0.0)});
   if (provider == Provider::Groq) {
     body.push_back({"include_reasoning", json::Value(false)});
     body.push_back({"max_completion_tokens", json::Value(std::int64_t{4096})});

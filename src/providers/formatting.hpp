@@ -28,8 +28,9 @@ std::string user_message(std::string_view dictation);
 std::string system_prompt(std::string_view cleanup_mode,
                           std::optional<std::string_view> template_body);
 
-// The request body, compact, keys of every object in ascending byte order; Groq's request asks
-// for low reasoning effort, no reasoning and at most 4096 completion tokens.
+// The request body, compact, keys of every object in ascending byte order; temperature 0.0
+// except for the GPT-5 mini models, which take no temperature; Groq's request asks for low
+// reasoning effort, no reasoning and at most 4096 completion tokens.
 std::string chat_request_body(Provider provider, std::string_view model,
                               std::string_view system_prompt_text, std::string_view user_text);
 

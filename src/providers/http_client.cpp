@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "common/text.hpp"
 
 namespace kestrova::providers {
 namespace {
@@ -123,12 +126,36 @@ struct Transfer {
   std::string body;
   int last_status = 0;
   bool final_headers_done = false;
+  std::optional<std::size_t> max_body;
+  std::optional<std::uint64_t> content_length;  // of the answer whose headers are arriving
+  bool over_limit = false;
 };
+
+// Returning a count other than the one handed in makes the transfer library stop the transfer.
+constexpr std::size_t abort_transfer = 0;
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (transfer->max_body && length > *transfer->max_body - transfer->body.size()) {
+    transfer->over_limit = true;
+    return abort_transfer;
+  }
+  transfer->body.append(data, length);
+  return length;
+}
+
+// The value of a "Content-Length" header line, or none for any other line.
+std::optional<std::uint64_t> content_length_of(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size() ||
+      !text::equals_ignore_ascii_case(line.substr(0, name.size()), name))
+    return std::nullopt;
+  const std::string_view value = text::trim(line.substr(name.size()));
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return length;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -148,12 +175,35 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
       transfer->last_status = code;
     }
+    transfer->content_length.reset();
   } else if (line == "\r\n" || line == "\n") {
     // An interim answer (100 Continue) ends its own header block; only a final one counts.
-    if (transfer->last_status >= 200) transfer->final_headers_done = true;
+    if (transfer->last_status >= 200) {
+      transfer->final_headers_done = true;
+      // A body announced as too long is refused before any of it is read.
+      if (transfer->max_body && transfer->content_length &&
+          *transfer->content_length > *transfer->max_body) {
+        transfer->over_limit = true;
+        return abort_transfer;
+      }
+    }
+  } else if (const auto length = content_length_of(line)) {
+    transfer->content_length = length;
   }
   return size * count;
 }
+
+// "4 MiB", "64 KiB" or "1000 bytes".
+std::string size_limit_text(std::size_t bytes) {
+  constexpr std::size_t kib = 1024;
+  if (bytes >= kib * kib && bytes % (kib * kib) == 0)
+    return fmt::format("{} MiB", bytes / (kib * kib));
+  if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+  return fmt::format("{} bytes", bytes);
+}
+
+constexpr std::string_view headers_cut_short_text =
+    "the connection closed before the answer's headers were complete";
 
 constexpr std::size_t max_idle_handles = 8;
 // Large uploads (a minute of audio is about 2 MB) go out in few, large writes.
@@ -276,6 +326,11 @@ HttpRequest& HttpRequest::bytes(std::string bytes_body, std::string media_type) 
 
 HttpRequest& HttpRequest::form(MultipartForm form_body) {
   body = std::move(form_body);
+  return *this;
+}
+
+HttpRequest& HttpRequest::limit_body(std::size_t max_bytes) {
+  max_body_bytes = max_bytes;
   return *this;
 }
 
@@ -602,6 +657,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   CURL* easy = handle.get();
 
   Transfer transfer;
+  transfer.max_body = request.max_body_bytes;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   HeaderList headers;
   std::vector<PartReader> readers;
@@ -683,14 +739,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
                                          : std::string(curl_easy_strerror(code));
     if (!error_text.empty() && error_text.back() == '\n') error_text.pop_back();
   }
-  if (code != CURLE_OK && !(transfer.final_headers_done && status >= 200)) {
+  // Headers that never completed are no answer, even when the transfer library calls the
+  // exchange a success (a status line and then a closed connection).
+  if (!transfer.final_headers_done || status < 200) {
+    if (code == CURLE_OK) return fail(std::string(headers_cut_short_text));
     return fail(std::move(error_text));
   }
 
   HttpResponse response;
   response.status = static_cast<std::uint16_t>(status);
   response.body = std::move(transfer.body);
-  if (code != CURLE_OK) response.body_error = std::move(error_text);
+  if (transfer.over_limit) {
+    response.body_over_limit = true;
+    response.body_error =
+        fmt::format("the answer is larger than the {} limit", size_limit_text(*transfer.max_body));
+  } else if (code != CURLE_OK) {
+    response.body_error = std::move(error_text);
+  }
   return response;
 }
 

@@ -6,10 +6,12 @@
 //   HttpRequest request = HttpRequest::post(url).bearer(key).json(body);
 //   Result<HttpResponse> answer = client->send(request);   // error: no answer at all
 //
-// An answer means the status line and headers arrived; when the body then fails to arrive whole,
-// `body_error` says why and the body counts as unreadable.
+// An answer means the status line and the whole header block arrived; a reply cut short before the
+// headers ended is no answer, whatever the transfer library made of it. When the body then fails
+// to arrive whole, `body_error` says why and the body counts as unreadable.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -88,6 +90,9 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::variant<std::monostate, BytesBody, MultipartForm> body;
+  // The largest answer body to accept. A longer one (by its Content-Length, or as it streams in)
+  // stops the transfer at once; the answer then carries `body_over_limit`.
+  std::optional<std::size_t> max_body_bytes;
 
   static HttpRequest get(std::string url);
   static HttpRequest post(std::string url);
@@ -98,6 +103,7 @@ struct HttpRequest {
   HttpRequest& text(std::string body);
   HttpRequest& bytes(std::string body, std::string media_type);
   HttpRequest& form(MultipartForm form);
+  HttpRequest& limit_body(std::size_t max_bytes);
 };
 
 // The request as a debug line: method, address and header names with their values, sensitive
@@ -110,6 +116,9 @@ struct HttpResponse {
   // Set when the answer's headers arrived but reading the body failed (time limit, dropped
   // connection); `body` then holds whatever came before the failure.
   std::optional<std::string> body_error;
+  // The body was longer than the request's `max_body_bytes`; `body_error` then reads "the answer
+  // is larger than the 4 MiB limit" (naming the limit) and `body` holds less than the limit.
+  bool body_over_limit = false;
 
   bool success() const { return status >= 200 && status <= 299; }
   // The whole body, or the reason it could not be read.

@@ -11,7 +11,8 @@ namespace {
 Status prepare_folder(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return fail("Could not determine the app data directory.");
-  return with_context(files::create_folders(folder), "Could not create the app data directory: {}");
+  return with_context(files::create_folders(folder, data_folder_mode),
+                      "Could not create the app data directory: {}");
 }
 
 }  // namespace
@@ -44,9 +45,9 @@ Status write_data_file_text(const Store& store, const DataFileName& file,
   KESTROVA_TRY(path, data_file_path(store, file));
   KESTROVA_TRY_STATUS(prepare_folder(path));
   // A text that is not UTF-8 would give a file that can never be read back.
-  if (!text::is_valid_utf8(encoded)) {
-    return fail("Could not encode {}: a text is not valid UTF-8", file.noun);
-  }
+  if (!text::is_valid_utf8(encoded)) return fail(encode_failure(file.noun));
+  // Every write of the file holds its lock, so no temporary file beside it is in use.
+  files::remove_stale_temporaries(path);
   auto written = files::write_file_atomic(path, encoded);
   if (!written) return fail("Could not save {}: {}", file.noun, written.error());
   return {};

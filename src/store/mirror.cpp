@@ -78,7 +78,10 @@ MirrorMap mirror_read(const Store& store) {
 void mirror_write(const Store& store, const MirrorMap& map) {
   auto path = mirror_file_path(store);
   if (!path) return;
-  (void)files::create_folders(path->parent_path(), fs::perms::owner_all);
+  (void)files::create_folders(path->parent_path(), data_folder_mode);
+  // The callers hold the mirror lock, so a temporary file beside it is left from a crash (and may
+  // hold a scrambled key).
+  files::remove_stale_temporaries(*path);
   // Owner-only: the scrambled keys in it can be unscrambled by anyone who reads it here.
   (void)files::write_file_atomic(*path, json::to_pretty(map),
                                  fs::perms::owner_read | fs::perms::owner_write);

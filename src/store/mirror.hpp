@@ -28,7 +28,8 @@ bool is_api_key_account(std::string_view account);
 std::optional<std::filesystem::path> mirror_file_path(const Store& store);
 // The whole mirror; empty when the file is missing, unreadable or not a JSON object.
 MirrorMap mirror_read(const Store& store);
-// Replaces the whole file (owner-only, through a temporary file); failures are ignored.
+// Replaces the whole file (owner-only, through a temporary file); failures are ignored. The
+// caller holds the store's mirror lock.
 void mirror_write(const Store& store, const MirrorMap& map);
 // The account's usable mirrored value, unscrambled for API keys; none for anything unusable.
 std::optional<std::string> mirror_get(const Store& store, std::string_view account);

@@ -1,6 +1,7 @@
 #include "store/settings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,10 +34,18 @@ std::int64_t whole_seconds_since_epoch(std::chrono::system_clock::time_point now
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-// Appends in one write call, so lines from other processes do not interleave with it.
+// Appends in one write call, so lines from other processes do not interleave with it. Only to a
+// regular file: opening is non-blocking, so a FIFO put in the log's place never holds the caller
+// (and the log lock) waiting for a reader.
 void append_line(const fs::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return;
+  }
   while (!line.empty()) {
     const ssize_t written = ::write(fd, line.data(), line.size());
     if (written < 0) {
@@ -113,7 +122,7 @@ void debug_log(const Store& store, std::string_view message,
   try {
     const auto& folder = store.data_folder();
     if (!folder) return;
-    (void)files::create_folders(*folder);
+    (void)files::create_folders(*folder, data_folder_mode);
     std::string line = fmt::format("[{}] {}\n", whole_seconds_since_epoch(now), message);
     const fs::path path = *folder / std::string(log_file_name);
     std::lock_guard lock(store.log_lock());
@@ -139,6 +148,8 @@ void trim_log(const fs::path& log_file) {
       kept.append(lines[i]);
       kept.push_back('\n');
     }
+    // debug_log trims under the log lock, so a temporary file beside the log is left from a crash.
+    files::remove_stale_temporaries(log_file);
     (void)files::write_file_atomic(log_file, kept);
   } catch (...) {
     // As above: trimming is best effort.

@@ -48,14 +48,27 @@ std::optional<std::string> mirror_value(const Store& store, std::string_view acc
   return encoded;
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> load_key(const Store& store, std::string_view account) {
+// The item's value when it is not blank; none for a missing or blank item.
+Result<std::optional<std::string>> usable_item(const Store& store, std::string_view account) {
   auto stored = keyring_entry(store, account).get();
   if (!stored) return fail(std::move(stored).error());
   if (*stored && !text::is_blank(**stored)) return std::move(*stored);
   if (*stored) wipe_secret(**stored);
+  return std::optional<std::string>();
+}
 
+}  // namespace
+
+Result<std::optional<std::string>> load_key(const Store& store, std::string_view account) {
+  KESTROVA_TRY(stored, usable_item(store, account));
+  if (stored) return std::move(stored);
+
+  // The restore writes the keychain from the mirror, so it takes the lock that save_key holds and
+  // looks at the keychain again under it: a save that finished in between wins over the older
+  // mirrored value, and one that starts now waits for the restore.
+  std::lock_guard lock(store.mirror_lock());
+  KESTROVA_TRY(again, usable_item(store, account));
+  if (again) return std::move(again);
   auto mirrored = mirror_get(store, account);
   if (!mirrored) return std::optional<std::string>();
   debug_log(store,
@@ -65,6 +78,11 @@ Result<std::optional<std::string>> load_key(const Store& store, std::string_view
 }
 
 Status save_key(const Store& store, std::string_view account, std::string_view value) {
+  // The keychain holds text: a value that is not UTF-8 could be stored but never read back, and
+  // the next save would then rewrite the mirror without the other entries.
+  if (!text::is_valid_utf8(value)) {
+    return fail(encode_failure(fmt::format("the setting \"{}\"", account)));
+  }
   // Held across the keychain write too, so the mirror ends with the same value as the keychain
   // when two saves of one account overlap.
   std::lock_guard lock(store.mirror_lock());

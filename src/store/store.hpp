@@ -6,12 +6,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/result.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keychain.hpp"
 
 namespace kestrova::store {
+
+// Owner-only: the data folder holds the diagnostic log and the keychain mirror.
+inline constexpr std::filesystem::perms data_folder_mode = std::filesystem::perms::owner_all;
+
+// "Could not encode {what}: a text is not valid UTF-8", for a value refused before it is written.
+inline std::string encode_failure(std::string_view what) {
+  return fmt::format("Could not encode {}: a text is not valid UTF-8", what);
+}
 
 class Store {
  public:

@@ -5,6 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/hostile_files.hpp"
 
 namespace kestrova::files {
 namespace {
@@ -46,6 +51,86 @@ TEST_F(FilesTest, FailuresCarryTheSystemText) {
   const auto failed = write_file_atomic(folder_ / "no-such-folder" / "x", "data");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "No such file or directory");
+}
+
+TEST_F(FilesTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  using test_support::Hostile;
+  ASSERT_TRUE(create_folders(folder_));
+  ASSERT_TRUE(write_file_atomic(folder_ / "target", "linked content"));
+  struct Case {
+    const char* name;
+    std::optional<Hostile> hostile;  // none: the row sets the path up itself
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"FIFO nobody writes to", Hostile::Fifo, fail("the file is not a regular file")},
+      {"link to /dev/zero", Hostile::LinkToDevZero, fail("the file is not a regular file")},
+      {"sparse file one byte over the limit", Hostile::Oversized,
+       fail("the file is larger than 256 MiB")},
+      {"folder", std::nullopt, fail("Is a directory")},
+      {"link to a regular file", std::nullopt, "linked content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_ / "file";
+    if (c.hostile) {
+      test_support::plant(*c.hostile, path, max_read_size + 1);
+    } else if (c.expected) {
+      fs::create_symlink(folder_ / "target", path);
+    } else {
+      fs::create_directory(path);
+    }
+    Result<std::string> read = fail("not read");
+    EXPECT_TRUE(test_support::finishes_in_time([&] { read = read_file(path); }, path));
+    EXPECT_EQ(read, c.expected);
+    fs::remove_all(path);
+  }
+}
+
+TEST_F(FilesTest, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {
+  ASSERT_TRUE(create_folders(folder_));
+  const fs::path file = folder_ / "templates.json";
+  struct Entry {
+    const char* name;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".templates.json.tmp-3fa9c01b2e", true},
+      {".templates.json.tmp-0", true},
+      {"templates.json", false},
+      {".snippets.json.tmp-3fa9c01b2e", false},
+      {".templates.json.bak", false},
+      {".templates.json.tmp-notes", false},  // not one of our hexadecimal numbers
+      {".templates.json.tmp-", false},
+      {"templates.json.tmp-3fa9c01b2e", false},
+  };
+  for (const Entry& e : entries) ASSERT_TRUE(write_file_atomic(folder_ / e.name, "x"));
+  // A folder of that name is not a file of ours.
+  fs::create_directory(folder_ / ".templates.json.tmp-f01de5");
+
+  remove_stale_temporaries(file);
+
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(folder_ / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(folder_ / ".templates.json.tmp-f01de5"));
+  // Nothing to remove and no folder at all are no errors.
+  remove_stale_temporaries(file);
+  remove_stale_temporaries(folder_ / "absent" / "file.json");
+}
+
+TEST_F(FilesTest, CreatedFolderHasItsModeWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t saved = ::umask(mask);
+    const fs::path folder = folder_ / ("mask" + std::to_string(mask)) / "private";
+    const Status created = create_folders(folder, fs::perms::owner_all);
+    ::umask(saved);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    // An existing folder is left as it is.
+    fs::permissions(folder, fs::perms(0750));
+    ASSERT_TRUE(create_folders(folder, fs::perms::owner_all));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0750));
+  }
 }
 
 TEST(AppDataFolder, FollowsTheXdgDataHomeAndNeedsHome) {

@@ -32,12 +32,12 @@ TEST_F(StartTest, StartsTheMicrophoneReportsAndShowsThePanel) {
   EXPECT_EQ(audio_->plays(), 1u);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"recording started"});
   EXPECT_EQ(event_list(), std::vector<std::string>{"recording-status \"recording\u2026\""});
-  settle();
-  auto calls = panels_.panel().calls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + 3),
-            (std::vector<Call>{Call::Position, Call::Front, Call::Position}));
-  EXPECT_EQ(calls.size(), 6u) << "three delayed re-positionings follow";
+  wait_for_panel_calls(6);
+  EXPECT_EQ(panels_.panel().calls(),
+            (std::vector<Call>{Call::Position, Call::Front, Call::Position, Call::Position,
+                               Call::Position, Call::Position}))
+      << "three delayed re-positionings follow";
+  EXPECT_TRUE(panels_.panel().visible());
   for (auto id : panels_.panel().threads()) EXPECT_EQ(id, shell_.main_thread_id());
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
   EXPECT_EQ(app_.state().fn_session.load(), 0u) << "the record button has no Fn session";
@@ -121,7 +121,7 @@ TEST_F(StartTest, MicrophoneFailureIsLoggedAndHidesThePanel) {
   EXPECT_EQ(result.error(), sentence);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"recording FAILED to start: " + sentence});
   EXPECT_TRUE(shell_.events().empty()) << "the command road sends no recording-error";
-  settle();
+  wait_until_idle();
   EXPECT_EQ(panels_.panel().calls(), std::vector<Call>{Call::Hide});
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
 }
@@ -139,17 +139,21 @@ TEST_F(StartTest, PoisonedRecorderIsARecorderFailure) {
 }
 
 TEST_F(StartTest, StartHoldsThePermitForTheWholeStart) {
-  // Without audio the start waits its full 700 ms for the first buffer.
+  // Without audio the start waits for the first buffer; it is held there while a second start
+  // is tried, then waits out its 700 ms and succeeds all the same.
   audio_->stop_audio_thread_script();
-  audio_->deliver_on_audio_thread(testing::tone(16), 1000ms, 1);
+  first_audio_.hold();
   std::promise<Status> started;
   std::thread starter([&] { started.set_value(start_recording_internal(app_)); });
-  std::this_thread::sleep_for(150ms);
+  const bool held = first_audio_.wait_until_held();
   auto second = start_recording_internal(app_);
+  first_audio_.release();
+  auto first = started.get_future().get();
+  starter.join();
+  ASSERT_TRUE(held) << "the start never reached its wait for audio";
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Kestrova is still processing the previous recording.");
-  EXPECT_TRUE(started.get_future().get());
-  starter.join();
+  EXPECT_TRUE(first) << first.error();
 }
 
 class ReportTest : public EngineTest {};
@@ -206,15 +210,19 @@ TEST_F(HudTest, WithoutAPanelShowAndHideDoNothing) {
   panels_.set_present(false);
   set_hud_visible(app_, true);
   set_hud_visible(app_, false);
-  settle();
+  wait_until_idle();
   EXPECT_TRUE(panels_.panel().calls().empty());
   EXPECT_GE(shell_.jobs_run(), 2u) << "the work still went through the main thread";
 }
 
 TEST_F(HudTest, HideSoonAfterShowLeavesThePanelHiddenWhileItIsPlacedAgain) {
+  // Both requests queue up on the held main loop, so the hide runs before any timer can post a
+  // re-positioning.
+  ASSERT_TRUE(shell_.hold_main());
   set_hud_visible(app_, true);
   set_hud_visible(app_, false);
-  settle();
+  shell_.release_main();
+  wait_for_panel_calls(7);
   EXPECT_EQ(panels_.panel().calls(),
             (std::vector<Call>{Call::Position, Call::Front, Call::Position, Call::Hide,
                                Call::Position, Call::Position, Call::Position}));

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation/paste.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/template_insertion.hpp"
 #include "pipeline_fixture.hpp"
+#include "restore_gate.hpp"
 
 namespace kestrova::dictation {
 namespace {
@@ -33,11 +35,12 @@ std::ptrdiff_t index_of(const std::vector<std::string>& lines, std::string_view 
 
 class Contention : public PipelineTest {
  protected:
-  // A dictation whose transcription takes a while, so that others meet it.
+  // A dictation whose transcription takes a while, so that others meet it: long enough for the
+  // test to try them while it runs, on however loaded a machine.
   void slow_dictation() {
     set_key(Provider::Groq, groq_key);
     server.set_reply("POST", groq_speech,
-                     Reply::json(200, testing::transcript_json("slow words")).after(300ms));
+                     Reply::json(200, testing::transcript_json("slow words")).after(2s));
     answer(groq_chat, "Slow words.");
     record();
   }
@@ -54,7 +57,7 @@ TEST_F(Contention, StartAndInsertionAreRefusedWhileAPipelineRuns) {
   ASSERT_TRUE(store::save_template(store_, "Letter", "Dear colleague,"));
   slow_dictation();
   auto first = start_pipeline();
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, testing::wait_limit));
   auto start = start_recording_internal(app_);
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error(), "Kestrova is still processing the previous recording.");
@@ -75,7 +78,7 @@ TEST_F(Contention, StartAndInsertionAreRefusedWhileAPipelineRuns) {
 TEST_F(Contention, SecondPipelineWaitsForTheLock) {
   slow_dictation();
   auto first = start_pipeline();
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, testing::wait_limit));
   auto second = start_pipeline();
   auto first_result = first.get();
   ASSERT_TRUE(first_result) << first_result.error();
@@ -109,17 +112,56 @@ TEST_F(Contention, ManyRunsQueueAndEachReleasesTheLock) {
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
 }
 
+TEST_F(Contention, StartHandedTheLockByAFailedRunKeepsItsPanelShown) {
+  using Call = platform::fake::FakePanel::Call;
+  // The test holds the lock so that a run with nothing recorded, then a start, queue behind it:
+  // the start gets the lock inside the failed run's release, the narrowest gap there is.
+  auto held = app_.state().pipeline_lock.try_acquire();
+  ASSERT_TRUE(held.held());
+  auto failed = start_pipeline();
+  auto started = std::make_shared<std::promise<Status>>();
+  auto start = started->get_future();
+  app_.state().pipeline_lock.acquire_async([this, started](PipelinePermit permit) {
+    permit.release();  // a start takes the lock itself, as the Fn key and the record button do
+    started->set_value(start_recording(app_));
+  });
+  held.release();
+
+  ASSERT_EQ(failed.wait_for(testing::wait_limit), std::future_status::ready);
+  auto failure = failed.get();
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error(), "No audio was captured. Try recording for a little longer.");
+  ASSERT_EQ(start.wait_for(testing::wait_limit), std::future_status::ready);
+  auto recording = start.get();
+  ASSERT_TRUE(recording) << recording.error();
+
+  wait_for_panel_calls(1 + panel_calls_of_a_start);
+  EXPECT_TRUE(panels_.panel().visible()) << "the failed run hid the new recording's panel";
+  EXPECT_EQ(panels_.panel().calls(),
+            (std::vector<Call>{Call::Hide, Call::Position, Call::Front, Call::Position,
+                               Call::Position, Call::Position, Call::Position}));
+  EXPECT_TRUE(app_.state().recorder.lock()->is_recording());
+  EXPECT_FALSE(app_.state().pipeline_lock.is_held());
+}
+
 TEST(OverlappingPastes, OnlyTheLastRestoreActsAndTheOriginalIsNotRestored) {
   platform::fake::FakeClipboard clipboard;
+  testing::RestoreGate gate(clipboard);
   platform::fake::FakeKeyboard keyboard;
   auto restores = std::make_shared<RestoreThreads>();
-  PasteServices services{clipboard, keyboard, PasteTimings{0ms, 300ms}, restores};
+  PasteServices services{gate, keyboard, PasteTimings{0ms, 0ms}, restores};
   clipboard.put_text("X");
-  ASSERT_TRUE(paste_text(services, "first"));
-  std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(paste_text(services, "second"));
+  // No ASSERT until every restore is let through: a restore left waiting would outlive the gate.
+  EXPECT_TRUE(paste_text(services, "first"));
+  EXPECT_TRUE(gate.wait_arrived(1));
+  EXPECT_TRUE(paste_text(services, "second"));
+  EXPECT_TRUE(gate.wait_arrived(2));
   EXPECT_EQ(restores->running(), 2u);
-  ASSERT_TRUE(restores->wait_idle(5s));
+  // The first restore finds "second" and leaves it; the second puts "first" back.
+  EXPECT_TRUE(gate.admit_one());
+  EXPECT_TRUE(gate.admit_one());
+  gate.admit_all();
+  ASSERT_TRUE(restores->wait_idle(testing::wait_limit));
   EXPECT_EQ(clipboard.peek(), "first");
   EXPECT_EQ(clipboard.writes(), (std::vector<std::string>{"first", "second", "first"}));
 }
@@ -138,7 +180,7 @@ TEST(OverlappingPastes, RestoresRacingWithAnotherThreadsCopiesStayConsistent) {
   });
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(paste_text(services, "paste " + std::to_string(i)));
   copier.join();
-  ASSERT_TRUE(restores->wait_idle(5s));
+  ASSERT_TRUE(restores->wait_idle(testing::wait_limit));
   // Whatever the interleaving, the pastes went out in order and every other write put back a
   // text that had been on the clipboard.
   std::vector<std::string> pastes;

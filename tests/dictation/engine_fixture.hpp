@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/runtime.hpp"
@@ -33,12 +35,14 @@
 #include "store/store.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::dictation::testing {
 
 using namespace std::chrono_literals;
 
 using test_support::TempFolder;
+using test_support::wait_limit;
 
 // A second of a 440 Hz tone at half scale: plenty of voiced audio for the recorder.
 inline std::vector<float> tone(std::size_t samples, float amplitude = 0.5f) {
@@ -61,13 +65,60 @@ inline Timings test_timings() {
   return t;
 }
 
+// The recorder's wait for the first audio on the real clock, which a test can hold at its next
+// pause to see what happens while a start is under way.
+class FirstAudioWait {
+ public:
+  WaitClock clock() {
+    return WaitClock{[] { return std::chrono::steady_clock::now(); },
+                     [this](std::chrono::milliseconds pause) { pass(pause); }};
+  }
+  void hold() {
+    std::lock_guard guard(mutex_);
+    held_ = true;
+  }
+  // Blocks until a start is held in its wait; false on timeout.
+  bool wait_until_held(std::chrono::milliseconds timeout = wait_limit) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [this] { return waiting_; });
+  }
+  void release() {
+    {
+      std::lock_guard guard(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void pass(std::chrono::milliseconds pause) {
+    {
+      std::unique_lock guard(mutex_);
+      waiting_ = held_;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return !held_; });
+      waiting_ = false;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
+};
+
 class EngineTest : public ::testing::Test {
  protected:
+  // Calls a start makes on the panel: placed, brought to the front, placed, and placed again
+  // after each of the three re-positioning delays.
+  static constexpr std::size_t panel_calls_of_a_start = 6;
+  static constexpr std::size_t runtime_workers = 4;
+
   explicit EngineTest(Timings timings = test_timings(),
                       providers::ProviderState::Options provider_options = {})
       : providers_(std::move(provider_options)),
         app_(App::Options{PlatformServices{shell_, clipboard_, keyboard_, accessibility_, panels_},
-                          store_, providers_, runtime_, Recorder(audio_, WaitClock::system()),
+                          store_, providers_, runtime_, Recorder(audio_, first_audio_.clock()),
                           timings, [this](std::string_view line) {
                             std::lock_guard guard(stderr_mutex_);
                             stderr_lines_.emplace_back(line);
@@ -78,30 +129,47 @@ class EngineTest : public ::testing::Test {
   }
 
   ~EngineTest() override {
-    // Let the loose ends (re-positionings, restores) run out before the fakes go.
-    settle();
+    // Timers not yet due are dropped with the runtime; the main loop drops what they posted.
+    wait_until_idle();
     runtime_.shutdown();
     shell_.stop();
   }
 
-  void settle() {
-    shell_.wait_idle();
-    app_.restores()->wait_idle(5s);
-    std::this_thread::sleep_for(10ms);
-    shell_.wait_idle();
+  // Waits until the main loop has carried out every job posted so far and every clipboard restore
+  // has ended. Jobs that timers post later are not covered: wait for their effect instead.
+  void wait_until_idle() {
+    EXPECT_TRUE(shell_.wait_idle(wait_limit)) << "the main loop never went idle";
+    EXPECT_TRUE(app_.restores()->wait_idle(wait_limit)) << "a clipboard restore never ended";
+  }
+
+  // Waits until the panel has received `count` calls since it was last cleared, then until the
+  // main loop is idle, so that a test compares the whole list.
+  void wait_for_panel_calls(std::size_t count) {
+    EXPECT_TRUE(panels_.panel().wait_for_calls(count, wait_limit))
+        << "the panel got " << panels_.panel().calls().size() << " calls, " << count
+        << " expected";
+    wait_until_idle();
   }
 
   // Runs the pipeline as "stop_recording" does and waits for its answer.
   Result<std::string> run_pipeline() {
+    writes_before_run_ = clipboard_.writes().size();
     std::promise<Result<std::string>> answer;
     auto future = answer.get_future();
     stop_recording(app_,
                    [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
-    if (future.wait_for(30s) != std::future_status::ready) {
+    if (future.wait_for(wait_limit) != std::future_status::ready) {
       ADD_FAILURE() << "the pipeline never answered";
       return fail("timeout");
     }
     return future.get();
+  }
+
+  // What the last run's paste put on the clipboard, which its restore may have replaced since.
+  std::optional<std::string> pasted() const {
+    auto writes = clipboard_.writes();
+    if (writes.size() <= writes_before_run_) return std::nullopt;
+    return writes[writes_before_run_];
   }
 
   std::filesystem::path file(std::string_view name) const { return data_ / name; }
@@ -145,7 +213,9 @@ class EngineTest : public ::testing::Test {
   std::mutex stderr_mutex_;
   std::vector<std::string> stderr_lines_;
   providers::ProviderState providers_;
-  Runtime runtime_{4, 2};
+  Runtime runtime_{runtime_workers, 2};
+  FirstAudioWait first_audio_;
+  std::size_t writes_before_run_ = 0;
   App app_;
 };
 

@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pipeline_fixture.hpp"
 #include "support/thread_names.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::dictation {
 namespace {
 
 using test_support::has_thread;
+using test_support::wait_limit;
+using test_support::wait_until;
 
 using namespace std::chrono_literals;
 using store::Provider;
@@ -24,12 +30,12 @@ using testing::PipelineTest;
 const std::string claimed_line = "finish_recording: session already claimed, ignoring";
 const std::string starting_line = "finish_recording: starting pipeline";
 
-// The watchdog's periods, scaled down (270 s becomes 400 ms, 30 s becomes 300 ms) with room left
-// for a loaded machine.
+// The watchdog's periods, scaled down (270 s becomes 2 s, 30 s becomes 1 s) yet far longer than
+// any step a test takes between a press and its release, however loaded the machine.
 Timings watchdog_timings() {
   auto timings = testing::test_timings();
-  timings.fn_warning = 400ms;
-  timings.fn_final = 300ms;
+  timings.fn_warning = 2s;
+  timings.fn_final = 1s;
   return timings;
 }
 
@@ -54,26 +60,60 @@ class Coordinator : public PipelineTest {
   void release() { ASSERT_TRUE(sender_.send(FnEdge::Released)); }
 
   // Waits until the log holds the line `count` times.
-  bool wait_for_log(std::string_view line, std::size_t count = 1,
-                    std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto log = log_messages();
-      if (static_cast<std::size_t>(std::count(log.begin(), log.end(), line)) >= count) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  bool wait_for_log(std::string_view line, std::size_t count = 1) {
+    return wait_until([&] { return log_count(line) >= count; });
   }
   // The coordinator counts the session only after the start has logged and reported.
   bool wait_for_session(std::uint64_t session) {
-    for (int i = 0; i < 2000; ++i) {
-      if (app_.state().fn_session.load() == session && !app_.state().fn_session_claimed.load()) {
-        return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return wait_until([&] {
+      return app_.state().fn_session.load() == session && !app_.state().fn_session_claimed.load();
+    });
   }
+  // Waits until the microphone has delivered its second of tone.
+  void wait_for_the_recording() { ASSERT_TRUE(audio_->wait_for_samples(16000)); }
+
+  // Returns once every runtime timer due within `span` from now has run: a timer of the test's
+  // own, due after them, has fired, and then all the workers were seen free at once. A test that
+  // expects a timer to do nothing checks after this.
+  void pass_runtime_time(std::chrono::milliseconds span) {
+    struct Meeting {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool fired = false;
+      std::size_t arrived = 0;
+      bool called_off = false;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    auto signal = [meeting](auto change) {
+      {
+        std::lock_guard guard(meeting->mutex);
+        change(*meeting);
+      }
+      meeting->changed.notify_all();
+    };
+    (void)runtime_.after(span, [signal] { signal([](Meeting& m) { m.fired = true; }); });
+    std::unique_lock guard(meeting->mutex);
+    ASSERT_TRUE(meeting->changed.wait_for(guard, span + wait_limit, [&] { return meeting->fired; }))
+        << "the test's timer never fired";
+    guard.unlock();
+    for (std::size_t i = 0; i < runtime_workers; ++i) {
+      runtime_.spawn([meeting, signal] {
+        signal([](Meeting& m) { ++m.arrived; });
+        std::unique_lock held(meeting->mutex);
+        meeting->changed.wait(held, [&] {
+          return meeting->arrived == runtime_workers || meeting->called_off;
+        });
+      });
+    }
+    guard.lock();
+    const bool met = meeting->changed.wait_for(
+        guard, wait_limit, [&] { return meeting->arrived == runtime_workers; });
+    meeting->called_off = true;
+    guard.unlock();
+    meeting->changed.notify_all();
+    ASSERT_TRUE(met) << "the runtime's workers never were free at once";
+  }
+
   std::size_t log_count(std::string_view line) const {
     auto log = log_messages();
     return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
@@ -85,12 +125,14 @@ class Coordinator : public PipelineTest {
 
 
 TEST_F(Coordinator, RunsOnANamedThreadThatEndsWithTheChannel) {
-  // The thread names itself first thing; give it the moment it needs to start.
-  for (int i = 0; i < 1000 && !has_thread("kestrova-fn-coo"); ++i) std::this_thread::sleep_for(1ms);
+  // The thread names itself first thing: once it has handled an edge it runs under its name.
+  release();
+  ASSERT_TRUE(wait_for_log(claimed_line));
   EXPECT_TRUE(has_thread("kestrova-fn-coo"));
   sender_.close();
   thread_.join();
-  EXPECT_FALSE(has_thread("kestrova-fn-coo"));
+  // The kernel may list a thread for a moment after its join has returned.
+  EXPECT_TRUE(wait_until([] { return !has_thread("kestrova-fn-coo"); }));
 }
 
 TEST_F(Coordinator, ReleaseWithoutASessionIsOnlyLogged) {
@@ -105,8 +147,7 @@ TEST_F(Coordinator, PressThenReleaseDictates) {
   press();
   ASSERT_TRUE(wait_for_log("recording started"));
   ASSERT_TRUE(wait_for_session(1));
-  for (int i = 0; i < 500 && audio_->samples_delivered() < 16000; ++i)
-    std::this_thread::sleep_for(2ms);
+  wait_for_the_recording();
   release();
   ASSERT_TRUE(shell_.wait_for_event("recording-status", 4));
   ASSERT_TRUE(wait_for_log("paste: done \u2014 dictation complete"));
@@ -118,7 +159,7 @@ TEST_F(Coordinator, PressThenReleaseDictates) {
   EXPECT_EQ(log[1], starting_line);
   EXPECT_EQ(log[2], "pipeline: waiting for lock");
   // Released before the warning: the watchdog finds its session claimed and does nothing.
-  std::this_thread::sleep_for(700ms);
+  pass_runtime_time(watchdog_timings().fn_warning + watchdog_timings().fn_final);
   EXPECT_TRUE(shell_.payloads("recording-ending").empty());
   EXPECT_EQ(log_count(starting_line), 1u);
   EXPECT_EQ(log_count(claimed_line), 0u);
@@ -127,15 +168,14 @@ TEST_F(Coordinator, PressThenReleaseDictates) {
 TEST_F(Coordinator, PressWhileHeldMovesTheSessionOnAndOnlyTheNewestWatchdogActs) {
   press();
   ASSERT_TRUE(wait_for_log("recording started"));
-  std::this_thread::sleep_for(100ms);
-  press();  // the first watchdog is due 300 ms from now, the second 400 ms
+  press();  // the first watchdog is due a little before the second
   ASSERT_TRUE(wait_for_log("recording started", 2));
   ASSERT_TRUE(wait_for_session(2));
   EXPECT_EQ(audio_->plays(), 1u) << "no second microphone stream";
   EXPECT_EQ(shell_.payloads("recording-status").size(), 2u);
 
   // The stale first watchdog sends nothing; the second warns, then finishes the recording.
-  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, 5s));
+  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, wait_limit));
   ASSERT_TRUE(wait_for_log(starting_line));
   EXPECT_EQ(shell_.payloads("recording-ending"), std::vector<std::string>{"30"});
   ASSERT_TRUE(wait_for_log("paste: done \u2014 dictation complete"));
@@ -144,14 +184,15 @@ TEST_F(Coordinator, PressWhileHeldMovesTheSessionOnAndOnlyTheNewestWatchdogActs)
   release();
   ASSERT_TRUE(wait_for_log(claimed_line));
   EXPECT_EQ(log_count(starting_line), 1u);
-  std::this_thread::sleep_for(300ms);
+  pass_runtime_time(watchdog_timings().fn_final);
   EXPECT_EQ(shell_.payloads("recording-ending").size(), 1u);
+  EXPECT_EQ(log_count(starting_line), 1u);
 }
 
 TEST_F(Coordinator, WatchdogWarnsAndFinishesAHoldThatGoesOnTooLong) {
   press();
   ASSERT_TRUE(wait_for_log("recording started"));
-  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, 5s));
+  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, wait_limit));
   EXPECT_FALSE(app_.state().fn_session_claimed.load()) << "the warning finishes nothing yet";
   // recording…, transcribing…, formatting…, done
   ASSERT_TRUE(shell_.wait_for_event("recording-status", 4));
@@ -166,10 +207,10 @@ TEST_F(Coordinator, WatchdogWarnsAndFinishesAHoldThatGoesOnTooLong) {
 
 TEST_F(Coordinator, ReleaseBetweenWarningAndFinishFinishesNormally) {
   press();
-  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, 5s));
+  ASSERT_TRUE(shell_.wait_for_event("recording-ending", 1, wait_limit));
   release();
   ASSERT_TRUE(wait_for_log("paste: done \u2014 dictation complete"));
-  std::this_thread::sleep_for(300ms);
+  pass_runtime_time(watchdog_timings().fn_final);
   EXPECT_EQ(log_count(starting_line), 1u);
   EXPECT_EQ(log_count(claimed_line), 0u) << "the watchdog found the session claimed and kept quiet";
 }
@@ -186,7 +227,7 @@ TEST_F(Coordinator, PressWhileThePipelineRunsIsRefusedThroughEmitError) {
   release();
   ASSERT_TRUE(wait_for_log(claimed_line));
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"ERROR: " + sentence, claimed_line}));
-  settle();
+  wait_until_idle();
   EXPECT_EQ(panels_.panel().calls(),
             std::vector<platform::fake::FakePanel::Call>{platform::fake::FakePanel::Call::Hide});
 }
@@ -195,8 +236,7 @@ TEST_F(Coordinator, FailedDictationGoesToEmitError) {
   server.set_reply("POST", groq_speech, testing::Reply::json(401, "{}"));
   press();
   ASSERT_TRUE(wait_for_log("recording started"));
-  for (int i = 0; i < 500 && audio_->samples_delivered() < 16000; ++i)
-    std::this_thread::sleep_for(2ms);
+  wait_for_the_recording();
   release();
   const std::string sentence = "Your Groq key was not accepted \u2014 check it in AI & API.";
   ASSERT_TRUE(shell_.wait_for_event("recording-error"));
@@ -232,10 +272,10 @@ TEST_F(Coordinator, ReleaseAndWatchdogFinishClaimOnce) {
   ASSERT_TRUE(wait_for_log(claimed_line, 20));
   EXPECT_EQ(log_count(starting_line), 20u);
   EXPECT_EQ(log_count(claimed_line), 20u);
-  // Let the twenty pipeline runs (all without audio) end before the fixture goes.
-  ASSERT_TRUE(wait_for_log("pipeline: lock acquired", 20));
-  std::this_thread::sleep_for(100ms);
-  settle();
+  // The twenty pipeline runs, all without audio, each end in a reported failure.
+  EXPECT_TRUE(shell_.wait_for_event("recording-error", 20, wait_limit));
+  EXPECT_EQ(log_count("ERROR: No audio was captured. Try recording for a little longer."), 20u);
+  wait_until_idle();
 }
 
 }  // namespace

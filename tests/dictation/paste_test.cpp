@@ -12,6 +12,8 @@
 #include "platform/fake/fake_accessibility.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_keyboard.hpp"
+#include "restore_gate.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::dictation {
 namespace {
@@ -45,17 +47,24 @@ class TimedClipboard final : public platform::Clipboard {
   std::chrono::steady_clock::time_point last_write_{};
 };
 
+// Restores are held until a test lets them through.
 class PasteTest : public ::testing::Test {
  protected:
-  ~PasteTest() override { restores_->wait_idle(5s); }
+  ~PasteTest() override { let_restores_run(); }
 
   Status paste(std::string_view text) { return paste_text(services_, text); }
+  // Lets the restores through and waits until they have ended.
+  void let_restores_run() {
+    gate_.admit_all();
+    EXPECT_TRUE(restores_->wait_idle(test_support::wait_limit));
+  }
 
   FakeClipboard clipboard_;
   TimedClipboard timed_{clipboard_};
+  testing::RestoreGate gate_{timed_};
   FakeKeyboard keyboard_;
   std::shared_ptr<RestoreThreads> restores_ = std::make_shared<RestoreThreads>();
-  PasteServices services_{timed_, keyboard_, PasteTimings{20ms, 150ms}, restores_};
+  PasteServices services_{gate_, keyboard_, PasteTimings{20ms, 150ms}, restores_};
 };
 
 const std::vector<std::string> full_chord = {"modifier down", "v down", "v up", "modifier up"};
@@ -142,18 +151,22 @@ TEST_F(PasteTest, EarliestFailureWinsAndTheModifierIsAlwaysReleased) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClipboard clipboard;
+    testing::RestoreGate gate(clipboard);
     FakeKeyboard keyboard;
     auto restores = std::make_shared<RestoreThreads>();
-    PasteServices services{clipboard, keyboard, PasteTimings{0ms, 30ms}, restores};
+    PasteServices services{gate, keyboard, PasteTimings{0ms, 30ms}, restores};
     clipboard.put_text("saved");
     c.arrange(clipboard, keyboard);
     auto result = paste_text(services, "dictated");
+    // The restore is held here, so these are the paste's own writes.
+    EXPECT_EQ(clipboard.writes().size(), c.text_written ? 1u : 0u);
+    EXPECT_EQ(restores->running(), c.restore_arranged ? 1u : 0u);
+    gate.admit_all();
+    ASSERT_TRUE(restores->wait_idle(test_support::wait_limit));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.sentence);
     EXPECT_EQ(keyboard.event_names(), c.keys);
-    EXPECT_EQ(clipboard.writes().size(), c.text_written ? 1u : 0u);
     EXPECT_EQ(keyboard.sessions_alive(), 0u);
-    ASSERT_TRUE(restores->wait_idle(5s));
     // Either the text never replaced "saved", or the arranged restore put it back.
     EXPECT_EQ(clipboard.peek(), "saved");
     EXPECT_EQ(clipboard.writes().size(), c.restore_arranged ? 2u : 0u);
@@ -165,7 +178,7 @@ TEST_F(PasteTest, RestoresThePreviousTextWhenTheClipboardStillHoldsThePaste) {
   ASSERT_TRUE(paste("dictated"));
   EXPECT_EQ(clipboard_.peek(), "dictated");
   EXPECT_EQ(restores_->running(), 1u);
-  ASSERT_TRUE(restores_->wait_idle(5s));
+  let_restores_run();
   EXPECT_EQ(clipboard_.peek(), "previous");
   EXPECT_EQ(clipboard_.writes(), (std::vector<std::string>{"dictated", "previous"}));
 }
@@ -174,7 +187,7 @@ TEST_F(PasteTest, LeavesTheClipboardAloneWhenSomebodyCopiedMeanwhile) {
   clipboard_.put_text("previous");
   ASSERT_TRUE(paste("dictated"));
   clipboard_.put_text("copied by the user");
-  ASSERT_TRUE(restores_->wait_idle(5s));
+  let_restores_run();
   EXPECT_EQ(clipboard_.peek(), "copied by the user");
   EXPECT_EQ(clipboard_.writes(), std::vector<std::string>{"dictated"});
 }
@@ -182,8 +195,7 @@ TEST_F(PasteTest, LeavesTheClipboardAloneWhenSomebodyCopiedMeanwhile) {
 TEST_F(PasteTest, NoTextOnTheClipboardMeansNoRestoreThread) {
   clipboard_.put_non_text();
   ASSERT_TRUE(paste("dictated"));
-  EXPECT_EQ(restores_->running(), 0u);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(restores_->running(), 0u) << "a restore thread is counted before paste_text returns";
   EXPECT_EQ(clipboard_.peek(), "dictated");
   EXPECT_EQ(clipboard_.writes(), std::vector<std::string>{"dictated"});
 }
@@ -200,7 +212,7 @@ TEST_F(PasteTest, RestoreEndsQuietlyWhenTheClipboardCannotBeReadLater) {
   clipboard_.put_text("previous");
   ASSERT_TRUE(paste("dictated"));
   clipboard_.fail_read("gone");
-  ASSERT_TRUE(restores_->wait_idle(5s));
+  let_restores_run();
   EXPECT_EQ(clipboard_.peek(), "dictated");
 }
 

@@ -95,16 +95,17 @@ class PipelineTest : public ServerHolder, public EngineTest {
     server.set_reply("POST", chat_path, Reply::json(200, chat_json(content)));
   }
 
-  // Starts the microphone and waits until its second of tone has arrived, then clears the records
-  // of the start so that a test sees only the pipeline.
+  // Starts the microphone and waits until its second of tone and the start's late panel
+  // placements have all arrived, then clears the records of the start so that a test sees only
+  // the pipeline.
   void record() {
+    wait_until_idle();  // an earlier run's panel call is behind us
+    const auto panel_calls = panels_.panel().calls().size() + panel_calls_of_a_start;
     const auto before = audio_->samples_delivered();
     ASSERT_TRUE(start_recording(app_));
-    for (int i = 0; i < 500 && audio_->samples_delivered() < before + 16000; ++i) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_EQ(audio_->samples_delivered(), before + 16000);
-    settle();
+    ASSERT_TRUE(audio_->wait_for_samples(before + 16000, wait_limit));
+    EXPECT_EQ(audio_->samples_delivered(), before + 16000);
+    wait_for_panel_calls(panel_calls);
     shell_.clear_records();
     panels_.panel().clear();
     clear_log();

@@ -1,5 +1,6 @@
 // Capture through the real sound server: speech played into the null sink "vsink", whose monitor
-// is the default source, is recorded and converted. Skips when no server can be reached.
+// is the default source, is recorded and converted; and a tone is recorded from null sinks that
+// run at other sample formats. Skips when no server can be reached.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +99,52 @@ bool write_mono(const std::filesystem::path& path, int rate, const std::vector<f
   return written == static_cast<sf_count_t>(samples.size());
 }
 
+struct Recording {
+  Result<std::vector<std::uint8_t>> wav = fail("nothing was recorded");
+  bool player_ok = false;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// Records from the default source while paplay plays `file` into `sink`; stops once the capture
+// holds `seconds` of audio (the server hands it over a little after playing it), or after 20 s.
+Recording record_while_playing(std::shared_ptr<platform::AudioHost> host, const std::string& sink,
+                               const std::filesystem::path& file, double seconds) {
+  Recording out;
+  auto samples = std::make_shared<SampleBuffer>();
+  Recorder recorder(std::move(host), samples);
+  if (auto started = recorder.start(); !started) {
+    out.wav = fail("the recorder did not start: {}", started.error());
+    return out;
+  }
+  const auto player = spawn({"paplay", "--device=" + sink, file.string()});
+  out.player_ok = player && exited_cleanly(*player);
+  const auto wanted =
+      static_cast<std::size_t>(seconds * recorder.sample_rate()) * recorder.channels();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (samples->lock().samples().size() < wanted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  out.sample_rate = recorder.sample_rate();
+  out.channels = recorder.channels();
+  out.wav = recorder.stop_to_wav();
+  return out;
+}
+
+// The recording read back with libsndfile, checked to be 16 kHz mono 16-bit PCM of the length its
+// header gives, as samples in [-1, 1).
+std::optional<std::vector<float>> read_back(const Result<std::vector<std::uint8_t>>& wav) {
+  const auto decoded = testing::read_recording(wav);
+  if (!decoded) {
+    ADD_FAILURE() << decoded.error();
+    return std::nullopt;
+  }
+  testing::expect_recording_format(*decoded);
+  EXPECT_EQ(wav->size(), 44 + 2 * decoded->samples.size());
+  std::vector<float> samples;
+  for (const std::int16_t s : decoded->samples) samples.push_back(static_cast<float>(s) / 32768.0F);
+  return samples;
+}
+
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +162,7 @@ TEST_F(PulseCapture, DefaultSourceReportsAnAcceptedConfiguration) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_GT(config->channels, 0);
   EXPECT_GT(config->sample_rate, 0U);
+  EXPECT_EQ(config->sample_format, platform::SampleFormat::f32);  // the server converts to it
   std::printf("default source: %u channels at %u Hz, %s\n", config->channels, config->sample_rate,
               std::string(platform::short_name(config->sample_format)).c_str());
 }
@@ -134,16 +185,10 @@ TEST_F(PulseCapture, PlayedSilenceIsRefusedAsNoSpeech) {
   const std::filesystem::path silence = folder.path() / "silence.wav";
   ASSERT_TRUE(write_mono(silence, 22050, std::vector<float>(22050, 0.0F)));
 
-  Recorder recorder(host);
-  ASSERT_TRUE(recorder.start());
-  const auto player = spawn({"paplay", "--device=vsink", silence.string()});
-  ASSERT_TRUE(player);
-  const bool player_ok = exited_cleanly(*player);
-  std::this_thread::sleep_for(100ms);
-  const auto wav = recorder.stop_to_wav();
-  ASSERT_TRUE(player_ok);
-  ASSERT_FALSE(wav);
-  EXPECT_EQ(wav.error(), no_speech);
+  const Recording recording = record_while_playing(host, "vsink", silence, 1.0);
+  ASSERT_TRUE(recording.player_ok);
+  ASSERT_FALSE(recording.wav);
+  EXPECT_EQ(recording.wav.error(), no_speech);
 }
 
 TEST_F(PulseCapture, SpeechPlayedIntoTheSinkComesBackAsASixteenKilohertzWav) {
@@ -164,30 +209,141 @@ TEST_F(PulseCapture, SpeechPlayedIntoTheSinkComesBackAsASixteenKilohertzWav) {
   ASSERT_GT(speech_seconds, 0.5);
   ASSERT_LT(speech_seconds, 1.6);  // fits the recording
 
-  Recorder recorder(host);
-  ASSERT_TRUE(recorder.start());
-  const auto player = spawn({"paplay", "--device=vsink", speech.string()});
-  ASSERT_TRUE(player);
-  std::this_thread::sleep_for(2s);
-  const bool player_ok = exited_cleanly(*player);
-  const auto wav = recorder.stop_to_wav();
-  ASSERT_TRUE(player_ok);
-
-  const auto decoded = testing::read_recording(wav);
-  ASSERT_TRUE(decoded) << decoded.error();
-  testing::expect_recording_format(*decoded);
-  EXPECT_EQ(wav->size(), 44 + 2 * decoded->samples.size());
-
-  std::vector<float> captured;
-  for (const std::int16_t s : decoded->samples)
-    captured.push_back(static_cast<float>(s) / 32768.0F);
-  const double captured_seconds = voiced_span(captured, 16000.0);
+  const double played_seconds = static_cast<double>(played.size()) / speech_rate;
+  const Recording recording = record_while_playing(host, "vsink", speech, played_seconds);
+  ASSERT_TRUE(recording.player_ok);
+  const auto captured = read_back(recording.wav);
+  ASSERT_TRUE(captured);
+  const double captured_seconds = voiced_span(*captured, 16000.0);
   std::printf("speech %.3f s, captured voiced part %.3f s, WAV %.3f s (%u Hz, %u channels)\n",
-              speech_seconds, captured_seconds,
-              static_cast<double>(decoded->samples.size()) / 16000.0, recorder.sample_rate(),
-              recorder.channels());
+              speech_seconds, captured_seconds, static_cast<double>(captured->size()) / 16000.0,
+              recording.sample_rate, recording.channels);
   EXPECT_GE(captured_seconds, speech_seconds);
 }
+
+// The first line a command prints, without its line break; none when it fails.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string line;
+  char buffer[256];
+  if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) line = buffer;
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A null sink of the given sample format whose monitor is the default source while it lives; the
+// earlier default source is set back and the sink unloaded at the end.
+class FormatSink {
+ public:
+  FormatSink(std::string name, const std::string& format, int rate, int channels)
+      : name_(std::move(name)) {
+    previous_source_ = output_of("pactl get-default-source 2>/dev/null");
+    module_ = output_of(load_command(format, rate, channels));
+    if (module_ && !run_quietly("pactl set-default-source " + name_ + ".monitor")) module_.reset();
+  }
+  FormatSink(const FormatSink&) = delete;
+  FormatSink& operator=(const FormatSink&) = delete;
+  ~FormatSink() {
+    if (previous_source_) run_quietly("pactl set-default-source " + *previous_source_);
+    if (module_) run_quietly("pactl unload-module " + *module_);
+  }
+
+  [[nodiscard]] bool loaded() const { return module_.has_value(); }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  std::string load_command(const std::string& format, int rate, int channels) const {
+    return "pactl load-module module-null-sink sink_name=" + name_ + " format=" + format +
+           " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+           " 2>/dev/null";
+  }
+
+  std::string name_;
+  std::optional<std::string> previous_source_;
+  std::optional<std::string> module_;
+};
+
+// Frequency of a steady tone from its upward zero crossings between the first and the last one.
+double tone_frequency(const std::vector<float>& samples, double rate) {
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  std::size_t crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0F && samples[i] >= 0.0F) {
+      if (!first) {
+        first = i;
+      } else {
+        ++crossings;
+      }
+      last = i;
+    }
+  }
+  if (!first || last == *first) return 0.0;
+  return static_cast<double>(crossings) * rate / static_cast<double>(last - *first);
+}
+
+struct SourceFormatCase {
+  const char* format;
+  int rate;
+  int channels;
+};
+
+void PrintTo(const SourceFormatCase& c, std::ostream* out) {
+  *out << c.format << " at " << c.rate << " Hz, " << c.channels << " channels";
+}
+
+class PulseSourceFormats : public PulseCapture,
+                           public ::testing::WithParamInterface<SourceFormatCase> {};
+
+// The tone follows silence, which wakes the idle sink up (it loses its first milliseconds).
+TEST_P(PulseSourceFormats, EveryLinearFormatRecordsAToneIntoAValidWav) {
+  if (!on_path("pactl") || !on_path("paplay")) GTEST_SKIP() << "pactl or paplay missing";
+  const SourceFormatCase c = GetParam();
+  FormatSink sink(std::string("ksink_") + c.format, c.format, c.rate, c.channels);
+  ASSERT_TRUE(sink.loaded()) << "could not load a null sink with format=" << c.format;
+
+  const auto device = host->default_input_device();
+  ASSERT_NE(device, nullptr);
+  const auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->sample_format, platform::SampleFormat::f32);
+  EXPECT_EQ(config->sample_rate, static_cast<std::uint32_t>(c.rate));
+  EXPECT_EQ(config->channels, c.channels);
+
+  constexpr int tone_rate = 22050;
+  constexpr double tone_hz = 440.0;
+  constexpr double tone_seconds = 1.0;
+  std::vector<float> played(std::size_t{tone_rate} * 3 / 10, 0.0F);
+  for (int i = 0; i < static_cast<int>(tone_rate * tone_seconds); ++i) {
+    played.push_back(
+        static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * tone_hz * i / tone_rate)));
+  }
+  TempFolder folder("kestrova-pulse");
+  const std::filesystem::path tone = folder.path() / "tone.wav";
+  ASSERT_TRUE(write_mono(tone, tone_rate, played));
+
+  const Recording recording =
+      record_while_playing(host, sink.name(), tone, static_cast<double>(played.size()) / tone_rate);
+  ASSERT_TRUE(recording.player_ok);
+  const auto captured = read_back(recording.wav);
+  ASSERT_TRUE(captured);
+  EXPECT_GE(voiced_span(*captured, 16000.0), 0.9 * tone_seconds);
+  EXPECT_NEAR(tone_frequency(*captured, 16000.0), tone_hz, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseSourceFormats,
+                         ::testing::Values(SourceFormatCase{"s32le", 48000, 2},
+                                           SourceFormatCase{"s24le", 44100, 1},
+                                           SourceFormatCase{"u8", 32000, 2}),
+                         [](const ::testing::TestParamInfo<SourceFormatCase>& row) {
+                           return std::string(row.param.format);
+                         });
 
 }  // namespace
 }  // namespace kestrova::dictation

@@ -26,7 +26,7 @@ class InsertTemplate : public PipelineTest {
     std::promise<Status> answer;
     auto future = answer.get_future();
     insert_template(app_, name, [&answer](Status s) { answer.set_value(std::move(s)); });
-    if (future.wait_for(30s) != std::future_status::ready) {
+    if (future.wait_for(testing::wait_limit) != std::future_status::ready) {
       ADD_FAILURE() << "insert_template never answered";
       return fail("timeout");
     }
@@ -129,7 +129,7 @@ TEST_F(InsertTemplateRefusals, RefuseBeforeAnythingIsHiddenOrLogged) {
     SCOPED_TRACE(c.name);
     std::vector<PipelinePermit> held;
     if (c.arrange) c.arrange(*this, held);
-    settle();
+    wait_until_idle();
     clear_log();
     shell_.clear_records();
     auto result = insert(c.template_name);
@@ -177,9 +177,10 @@ TEST_F(InsertTemplate, FailedPasteShowsTheWindowAgainAndReportsTwice) {
 
 class InsertTemplateLongWait : public InsertTemplate {
  protected:
+  // Long enough for the test to try a start within the wait, on however loaded a machine.
   static Timings long_wait() {
     auto timings = testing::test_timings();
-    timings.template_insert_wait = 400ms;
+    timings.template_insert_wait = 3s;
     return timings;
   }
   InsertTemplateLongWait() : InsertTemplate(long_wait()) {}
@@ -194,7 +195,9 @@ TEST_F(InsertTemplateLongWait, DuringTheWaitThePendingBodyKeepsRecordingsOut) {
   auto start = start_recording(app_);
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error(), "A template is already being inserted.");
-  EXPECT_TRUE(answer.get_future().get());
+  auto answered = answer.get_future();
+  ASSERT_EQ(answered.wait_for(testing::wait_limit), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
 }
 
 TEST_F(InsertTemplate, MissingSettingsWindowIsIgnored) {

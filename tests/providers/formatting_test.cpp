@@ -137,6 +137,36 @@ TEST_F(FormattingTest, GroqPolishedModeSendsSixKeysInOrder) {
   EXPECT_EQ(requests[0].body, expected);
 }
 
+TEST(ChatRequestBody, OnlyTheGptFiveMiniModelsGoWithoutATemperature) {
+  const std::string messages = R"({"messages":[{"content":"S","role":"system"},)"
+                               R"({"content":"U","role":"user"}],)";
+  const std::string groq_head =
+      R"({"include_reasoning":false,"max_completion_tokens":4096,"messages":[{"content":"S",)"
+      R"("role":"system"},{"content":"U","role":"user"}],)";
+  struct Case {
+    Provider provider;
+    std::string_view model;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Provider::OpenAI, "gpt-4o-mini", messages + R"("model":"gpt-4o-mini","temperature":0.0})"},
+      {Provider::OpenAI, "gpt-4.1-mini", messages + R"("model":"gpt-4.1-mini","temperature":0.0})"},
+      {Provider::OpenAI, "gpt-5-mini", messages + R"("model":"gpt-5-mini"})"},
+      {Provider::OpenAI, "gpt-5-mini-2025-08-07", messages + R"("model":"gpt-5-mini-2025-08-07"})"},
+      {Provider::OpenAI, "gpt-5-minimal",
+       messages + R"("model":"gpt-5-minimal","temperature":0.0})"},
+      {Provider::OpenAI, "gpt-5", messages + R"("model":"gpt-5","temperature":0.0})"},
+      {Provider::Groq, "openai/gpt-oss-20b",
+       groq_head + R"("model":"openai/gpt-oss-20b","reasoning_effort":"low","temperature":0.0})"},
+      {Provider::Groq, "gpt-5-mini",
+       groq_head + R"("model":"gpt-5-mini","reasoning_effort":"low"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chat_request_body(c.provider, c.model, "S", "U"), c.expected)
+        << c.provider.display_name() << " " << c.model;
+  }
+}
+
 TEST_F(FormattingTest, ProfessionalModeSendsTheRulesOrTheAssembledTemplatePrompt) {
   set_cleanup_mode("professional");
   server_.set_reply("POST", openai_chat_path, Reply::json(200, answer_with("Done.")));
@@ -208,6 +238,13 @@ TEST_F(FormattingTest, ThreeRetiredModelsAreSteppedThroughThenTheSentenceStands)
     models.push_back(*parsed->find("model")->as_string());
   }
   EXPECT_EQ(models, (std::vector<std::string>{"gpt-4o-mini", "gpt-4.1-mini", "gpt-5-mini"}));
+  // The last model takes no temperature; the rest of its request is the first one's.
+  std::string without_temperature = requests[0].body;
+  const std::string first_tail = R"("model":"gpt-4o-mini","temperature":0.0})";
+  ASSERT_TRUE(without_temperature.ends_with(first_tail));
+  without_temperature.replace(without_temperature.size() - first_tail.size(), first_tail.size(),
+                              R"("model":"gpt-5-mini"})");
+  EXPECT_EQ(requests[2].body, without_temperature);
   EXPECT_EQ(state_.api_health().record(Provider::OpenAI, ApiJob::Format)->issue,
             ApiIssue::Unavailable);
 }

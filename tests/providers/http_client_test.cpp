@@ -178,6 +178,46 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAnAnswerWithAnUnreadableBody) {
   EXPECT_EQ(text.error(), *answer->body_error);
 }
 
+TEST_F(HttpClientTest, ABodyLimitTakesUpToItAndStopsOneBytePast) {
+  constexpr std::size_t limit = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool chunked;  // else the length is announced up front
+    std::uint16_t status;
+    std::optional<std::size_t> limit;
+    bool over;
+  };
+  const Case cases[] = {
+      {"exactly the limit by its length", limit, false, 200, limit, false},
+      {"exactly the limit in chunks", limit, true, 200, limit, false},
+      {"a byte past it by its length", limit + 1, false, 200, limit, true},
+      {"a byte past it in chunks", limit + 1, true, 200, limit, true},
+      {"an error answer past it", 10 * limit, true, 503, limit, true},
+      {"no limit on the next request", 10 * limit, true, 200, std::nullopt, false},
+  };
+  auto client = make_client();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    server_.set_reply("GET", "/big", Reply::stream_body(row.status, row.bytes, row.chunked));
+    HttpRequest request = HttpRequest::get(url("/big"));
+    request.max_body_bytes = row.limit;
+    auto answer = client->send(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->status, row.status);
+    EXPECT_EQ(answer->body_over_limit, row.over);
+    auto text = answer->text();
+    if (row.over) {
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error(), "the answer is larger than the 64 KiB limit");
+      EXPECT_LE(answer->body.size(), limit);
+    } else {
+      ASSERT_TRUE(text.has_value()) << text.error();
+      EXPECT_EQ(*text, std::string(row.bytes, 'x'));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, AnUntrustedCertificateIsRefused) {
   server_.set_reply("GET", "/ping", Reply::json(200, "{}"));
   auto client = HttpClient::create({});  // the system's authorities only

@@ -4,6 +4,7 @@
 
 #include "provider_fixture.hpp"
 #include "store/hints.hpp"
+#include "support/raw_reply_server.hpp"
 
 namespace kestrova::providers::testing {
 namespace {
@@ -260,6 +261,64 @@ TEST_F(TranscriptionTest, NoAnswerRecordsNothing) {
   expect_no_answer_records_nothing(Provider::Groq, ApiJob::Transcribe, speech_route,
                                    "Transcription request failed: ", ApiIssue::OutOfCredit,
                                    transcribe_on());
+}
+
+// Raw replies, each followed by a closed connection. Only a reply whose header block ended is an
+// answer; any other is a failed request that leaves the health table as it was.
+TEST_F(TranscriptionTest, OnlyACompleteHeaderBlockIsAnAnswer) {
+  constexpr std::string_view failed = "Transcription request failed: ";
+  struct Case {
+    std::string_view name;
+    std::string reply;
+    // The whole result, or for a failed request only the start of its sentence.
+    Result<std::string> expected;
+    bool health_kept;
+  };
+  const Case cases[] = {
+      {"status line only", "HTTP/1.1 200 OK\r\n", fail(std::string(failed)), true},
+      {"bare status line without its line end", "HTTP/1.1 401", fail(std::string(failed)), true},
+      {"half a header", "HTTP/1.1 200 OK\r\nContent-Type: appl", fail(std::string(failed)), true},
+      {"headers without the blank line", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n",
+       fail(std::string(failed)), true},
+      {"headers then close", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n",
+       fail("Transcription response was invalid: EOF while parsing a value at line 1 column 0"),
+       false},
+      {"rejection with complete headers", "HTTP/1.1 401 Unauthorized\r\n\r\n",
+       fail("Your OpenAI key was not accepted \u2014 check it in AI & API."), false},
+      {"full reply",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+       R"({"text":"hi"})",
+       "hi", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::RawReplyServer raw(c.reply);
+    ProviderState::Options options;
+    options.api_hosts.openai = raw.base_url();
+    options.http.timeout = 30s;
+    options.clock = clock_.function();
+    ProviderState state(options);
+    state.api_health().note_api_issue(Provider::OpenAI, ApiJob::Transcribe, ApiIssue::OutOfCredit);
+    const auto before = state.api_health().snapshot();
+
+    const auto transcript =
+        transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, "key", {});
+
+    EXPECT_EQ(raw.requests_answered(), 1u);
+    ASSERT_EQ(transcript.has_value(), c.expected.has_value())
+        << (transcript ? *transcript : transcript.error());
+    if (!c.expected) {
+      EXPECT_TRUE(transcript.error().starts_with(c.expected.error())) << transcript.error();
+      EXPECT_GT(transcript.error().size(), failed.size());
+    } else {
+      EXPECT_EQ(*transcript, *c.expected);
+    }
+    if (c.health_kept) {
+      EXPECT_EQ(state.api_health().snapshot(), before);
+    } else {
+      EXPECT_NE(state.api_health().snapshot(), before);
+    }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "store/mirror.hpp"
+#include "store/settings.hpp"
 #include "store/settings_fixture.hpp"
+#include "support/hostile_files.hpp"
 
 namespace kestrova::store {
 namespace {
@@ -16,6 +21,9 @@ using platform::fake::FakeKeychain;
 using settings_testing::read_bytes;
 using settings_testing::stamp_of;
 using settings_testing::write_bytes;
+using test_support::finishes_in_time;
+using test_support::Hostile;
+using test_support::plant;
 
 class SettingsStoreTest : public settings_testing::SettingsTest {
  protected:
@@ -200,6 +208,46 @@ TEST_F(SettingsStoreTest, SaveStoresTheValueExactlyAsGiven) {
   ASSERT_TRUE(save_key(store_, "active_template", " Meeting notes "));
   EXPECT_EQ(item("active_template"), " Meeting notes ");
   EXPECT_EQ(mirror_text(), "{\n  \"active_template\": \" Meeting notes \"\n}");
+}
+
+TEST_F(SettingsStoreTest, SaveRefusesAValueThatIsNotUtf8BeforeWritingAnything) {
+  struct Case {
+    const char* account;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"cleanup_mode", "ex\xFF"},
+      {"active_template", "Notes \xC3"},
+      {"groq_api_key", "gsk_\xED\xA0\x80"},
+      {"openai_api_key", "sk-\x80"},
+  };
+  const std::string mirror = R"({"active_provider": "groq", "groq_stt_mode": "fastest"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    write_mirror(mirror);
+    const Status saved = save_key(store_, c.account, c.value);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), fmt::format("Could not encode the setting \"{}\": a text is not "
+                                         "valid UTF-8",
+                                         c.account));
+    EXPECT_EQ(item(c.account), std::nullopt);
+    EXPECT_EQ(mirror_text(), mirror);
+  }
+  EXPECT_EQ(write_calls(), 0u);
+  // The mirror keeps every entry through the next save.
+  ASSERT_TRUE(save_key(store_, "cleanup_mode", "exact"));
+  EXPECT_EQ(mirror_read(store_).size(), 3u);
+}
+
+TEST_F(SettingsStoreTest, SaveRemovesAScrambledKeyLeftInATemporaryFileByACrash) {
+  const std::filesystem::path stale = data_ / ".settings-mirror.json.tmp-5e1f0c2a9b";
+  write_bytes(stale, mirror_with("groq_api_key", scrambled("gsk_left_behind")));
+  ASSERT_TRUE(save_key(store_, "cleanup_mode", "exact"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data_))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings-mirror.json"});
 }
 
 TEST_F(SettingsStoreTest, MirrorLayoutIsSortedIndentedWithoutFinalNewlineAndOwnerOnly) {
@@ -542,7 +590,94 @@ TEST(Base64Test, DecodingRefusesAnythingButCanonicalForm) {
   }
 }
 
+// --- files that are not plain files ---------------------------------------------------------
+
+TEST_F(SettingsStoreTest, AMirrorThatIsNoPlainFileIsNoValueAndNeverHangs) {
+  for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero, Hostile::Oversized}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    keychain_.lose(product::identifier, "cleanup_mode");
+    plant(kind, mirror_path(), files::max_read_size + 1);
+
+    Result<std::optional<std::string>> loaded = fail("not run");
+    EXPECT_TRUE(
+        finishes_in_time([&] { loaded = load_key(store_, "cleanup_mode"); }, mirror_path()));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, std::nullopt);
+    Result<bool> set = fail("not run");
+    EXPECT_TRUE(finishes_in_time([&] { set = key_is_set(store_, "cleanup_mode"); }, mirror_path()));
+    EXPECT_EQ(set, false);
+
+    // The next save puts a plain mirror in its place.
+    Status saved = fail("not run");
+    EXPECT_TRUE(finishes_in_time([&] { saved = save_key(store_, "cleanup_mode", "exact"); },
+                                 mirror_path()));
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(mirror_path())));
+    EXPECT_EQ(mirror_text(), "{\n  \"cleanup_mode\": \"exact\"\n}");
+  }
+}
+
+TEST_F(SettingsStoreTest, ALogThatIsNoPlainFileNeverHoldsTheCaller) {
+  for (const Hostile kind : {Hostile::Fifo, Hostile::LinkToDevZero}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    plant(kind, log_path());
+    EXPECT_TRUE(finishes_in_time([&] { debug_log(store_, "a line"); }, log_path()));
+    // A restore logs while it holds the mirror lock.
+    write_mirror(R"({"cleanup_mode": "polished"})");
+    keychain_.lose(product::identifier, "cleanup_mode");
+    Result<std::optional<std::string>> loaded = fail("not run");
+    EXPECT_TRUE(finishes_in_time([&] { loaded = load_key(store_, "cleanup_mode"); }, log_path()));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, "polished");
+    // Left as it is: nothing is written into what is not a plain file.
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log_path())));
+  }
+}
+
 // --- concurrent writers --------------------------------------------------------------------
+
+// A slow keychain holds the restore's write of the mirrored value; a save of the same account
+// that started meanwhile must not finish first, or the restore would undo it.
+TEST_F(SettingsStoreTest, ARestoreIsNeverOverlappedByASave) {
+  write_mirror(R"({"cleanup_mode": "exact"})");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool restore_held = false;
+  bool release = false;
+  bool save_done = false;
+  keychain_.set_call_hook([&](const FakeKeychain::Call& call) {
+    if (call.kind != FakeKeychain::Call::Set) return;
+    std::unique_lock lock(mutex);
+    if (restore_held) return;  // only the first write, the restore's
+    restore_held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+
+  std::thread loader([&] { EXPECT_TRUE(load_key(store_, "cleanup_mode")); });
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return restore_held; }));
+  lock.unlock();
+  std::thread saver([&] {
+    EXPECT_TRUE(save_key(store_, "cleanup_mode", "polished"));
+    std::lock_guard done(mutex);
+    save_done = true;
+    changed.notify_all();
+  });
+  lock.lock();
+  // The save has a second to run; it must be waiting for the restore instead.
+  EXPECT_FALSE(changed.wait_for(lock, std::chrono::seconds(1), [&] { return save_done; }))
+      << "the save finished while the restore was still under way";
+  release = true;
+  changed.notify_all();
+  lock.unlock();
+  loader.join();
+  saver.join();
+  keychain_.set_call_hook({});
+
+  EXPECT_EQ(item("cleanup_mode"), "polished");
+  EXPECT_EQ(mirror_get(store_, "cleanup_mode"), "polished");
+}
 
 TEST_F(SettingsStoreTest, ConcurrentSavesKeepEveryEntry) {
   constexpr int threads = 8;

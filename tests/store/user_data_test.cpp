@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/product.hpp"
 #include "store/settings.hpp"
 #include "store/settings_store.hpp"
 #include "store/user_data.hpp"
+#include "support/hostile_files.hpp"
 #include "user_data_fixture.hpp"
 
 namespace kestrova::store {
@@ -115,6 +119,82 @@ TEST_F(UserDataTest, SystemReadErrorGivesTheFileSentence) {
     auto reply = c.load(store_);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), fmt::format("Could not read {}: Is a directory", c.noun));
+  }
+}
+
+TEST_F(UserDataTest, FilesThatAreNoPlainFilesGiveTheReadSentenceAndNeverHang) {
+  using test_support::Hostile;
+  struct Row {
+    const char* name;
+    Hostile kind;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"FIFO", Hostile::Fifo, "the file is not a regular file"},
+      {"link to /dev/zero", Hostile::LinkToDevZero, "the file is not a regular file"},
+      {"sparse file over the limit", Hostile::Oversized, "the file is larger than 256 MiB"},
+  };
+  for (const DataFileCase& c : data_file_cases()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(c.file_name) + ": " + row.name);
+      test_support::plant(row.kind, file(c.file_name), files::max_read_size + 1);
+      Result<std::string> reply = fail("not run");
+      EXPECT_TRUE(
+          test_support::finishes_in_time([&] { reply = c.load(store_); }, file(c.file_name)));
+      ASSERT_FALSE(reply) << *reply;
+      EXPECT_EQ(reply.error(), fmt::format("Could not read {}: {}", c.noun, row.detail));
+    }
+  }
+}
+
+TEST_F(UserDataTest, SaveRemovesTheTemporaryFilesACrashLeftOfThatFile) {
+  for (const DataFileCase& c : data_file_cases()) {
+    SCOPED_TRACE(c.file_name);
+    const std::string stale = fmt::format(".{}.tmp-9c2e41d07a", c.file_name);
+    write_file(stale, "[[\"left\", \"behind\"]]");
+    write_file("notes.txt", "the user's own");
+    ASSERT_TRUE(c.save_one(store_));
+    EXPECT_FALSE(std::filesystem::exists(file(stale)));
+    EXPECT_EQ(file_text("notes.txt"), "the user's own");
+  }
+  // The other files' temporaries are theirs: a save of one file leaves them.
+  write_file(".snippets.json.tmp-1", "x");
+  ASSERT_TRUE(data_file_cases().front().save_one(store_));
+  EXPECT_TRUE(std::filesystem::exists(file(".snippets.json.tmp-1")));
+}
+
+// The folder holds the log and the keychain mirror: it is owner-only whichever call makes it, even
+// under a umask that takes nothing away.
+TEST(UserDataFolder, CreatedOwnerOnlyByWhicheverCallComesFirst) {
+  struct Row {
+    const char* name;
+    std::function<void(const Store&)> first_call;
+  };
+  const std::vector<Row> rows = {
+      {"a setting's mirror", [](const Store& s) { (void)save_key(s, "cleanup_mode", "exact"); }},
+      {"a log line", [](const Store& s) { debug_log(s, "first line"); }},
+      {"loading templates", [](const Store& s) { (void)load_templates(s); }},
+      {"saving snippets",
+       [](const Store& s) {
+         (void)save_snippets(s, {{"t", "e"}});
+       }},
+      {"saving the vocabulary",
+       [](const Store& s) {
+         (void)save_vocabulary(s, {{"w"}, {}});
+       }},
+  };
+  platform::fake::FakeKeychain keychain;
+  platform::fake::FakeClipboard clipboard;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder temp{"kestrova-user-data"};
+    const std::filesystem::path folder = temp.path() / "share" / "app";
+    Store store(Store::Options{keychain, clipboard, folder, temp.path() / "machine-id"});
+    const mode_t saved_mask = ::umask(0);
+    row.first_call(store);
+    ::umask(saved_mask);
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
   }
 }
 

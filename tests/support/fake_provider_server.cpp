@@ -14,6 +14,8 @@
 
 #include <httplib.h>
 
+#include "support/streamed_body.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -200,6 +202,16 @@ Reply Reply::break_off_body(std::uint16_t status, std::string body_start) {
   return reply;
 }
 
+Reply Reply::stream_body(std::uint16_t status, std::size_t bytes, bool chunked) {
+  Reply reply;
+  reply.kind = Kind::StreamBody;
+  reply.status = status;
+  reply.content_type = "application/octet-stream";
+  reply.streamed_bytes = bytes;
+  reply.chunked = chunked;
+  return reply;
+}
+
 Reply& Reply::after(std::chrono::milliseconds wait) {
   delay = wait;
   return *this;
@@ -246,6 +258,7 @@ struct FakeProviderServer::Impl {
   std::map<Route, Reply> standing;
   std::map<Route, std::deque<Reply>> queued;
   std::vector<RecordedRequest> recorded;
+  std::shared_ptr<StreamLog> streams = std::make_shared<StreamLog>();
 
   Reply take_reply(const Route& route) {
     const std::lock_guard guard(mutex);
@@ -339,6 +352,12 @@ struct FakeProviderServer::Impl {
                                       });
         return;
       }
+      case Reply::Kind::StreamBody:
+        response.status = reply.status;
+        stream_filler(response, reply.streamed_bytes,
+                      reply.chunked ? Framing::Chunked : Framing::Length, reply.content_type,
+                      streams);
+        return;
     }
   }
 };
@@ -497,6 +516,10 @@ void FakeProviderServer::keep_contents(bool keep) {
 void FakeProviderServer::clear_requests() {
   const std::lock_guard guard(impl_->mutex);
   impl_->recorded.clear();
+}
+
+std::optional<std::size_t> FakeProviderServer::next_stream_sent(std::chrono::milliseconds timeout) {
+  return impl_->streams->next_ended(timeout);
 }
 
 std::size_t FakeProviderServer::connections_accepted() const {

@@ -14,7 +14,8 @@
 // the standing reply of set_reply answers; without either the server answers 501 with a body that
 // says the path was not scripted. Replies can be delayed, can drop the connection before any
 // answer, can never answer (until the server stops or release_waiting() is called) or can break
-// off in the middle of the body.
+// off in the middle of the body; a streamed body of any size is never held whole, and the server
+// tells how much of it reached the connection before the client hung up.
 //
 // It also counts the TCP connections it accepted and the TLS handshakes it completed, so tests
 // can see whether the client reuses its connections.
@@ -39,6 +40,7 @@ struct Reply {
     DropConnection,  // the request is read, then the connection is closed with no answer
     NeverAnswer,     // the request is read, then nothing is sent until the server stops
     BreakOffBody,  // status and headers promise more body than is sent, then the connection closes
+    StreamBody,    // status, headers and `streamed_bytes` of filler written a chunk at a time
   };
 
   Kind kind = Kind::Answer;
@@ -47,12 +49,16 @@ struct Reply {
   std::string content_type = "application/json";
   // Waited before the answer starts (also before a drop).
   std::chrono::milliseconds delay{0};
+  // A StreamBody's length, never held in memory; `chunked` sends it without a Content-Length.
+  std::size_t streamed_bytes = 0;
+  bool chunked = false;
 
   static Reply json(std::uint16_t status, std::string body);
   static Reply text(std::uint16_t status, std::string body);
   static Reply drop_connection();
   static Reply never_answer();
   static Reply break_off_body(std::uint16_t status, std::string body_start);
+  static Reply stream_body(std::uint16_t status, std::size_t bytes, bool chunked);
   Reply& after(std::chrono::milliseconds wait);
 };
 
@@ -116,6 +122,10 @@ class FakeProviderServer {
   // Whether recorded requests keep their bodies and part contents (on by default); benchmarks
   // turn it off so that long runs keep their memory flat.
   void keep_contents(bool keep);
+
+  // How many bytes the earliest unreported StreamBody got onto its connection, once it has
+  // ended (fewer than all when the client hung up); none when the time ran out first.
+  std::optional<std::size_t> next_stream_sent(std::chrono::milliseconds timeout);
 
   std::size_t connections_accepted() const;
   // Completed TLS handshakes, full and resumed; 0 for plain HTTP.

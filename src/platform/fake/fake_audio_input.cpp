@@ -34,6 +34,7 @@ struct FakeAudioHost::State {
   // called after its destructor has returned.
   mutable std::mutex mutex;
   std::condition_variable_any wake;
+  mutable std::condition_variable delivered;
 
   bool device_present = true;
   InputConfig config{2, 48000, SampleFormat::f32};
@@ -61,6 +62,7 @@ struct FakeAudioHost::State {
           const auto& callback = std::get<SampleCallback<Sample>>(stream.on_data);
           samples_delivered += samples.size();
           callback(std::span<const Sample>(samples));
+          delivered.notify_all();
         },
         buffer);
     return true;
@@ -235,6 +237,12 @@ std::size_t FakeAudioHost::live_streams() const {
 std::size_t FakeAudioHost::samples_delivered() const {
   std::lock_guard lock(state_->mutex);
   return state_->samples_delivered;
+}
+
+bool FakeAudioHost::wait_for_samples(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->delivered.wait_for(lock, timeout,
+                                    [&] { return state_->samples_delivered >= count; });
 }
 
 std::unique_ptr<InputDevice> FakeAudioHost::default_input_device() {

@@ -66,6 +66,9 @@ class FakeAudioHost final : public AudioHost {
   [[nodiscard]] std::size_t live_streams() const;
   // Samples handed to data callbacks so far, on any thread.
   [[nodiscard]] std::size_t samples_delivered() const;
+  // Blocks until at least `count` samples have been handed over in all; false on timeout.
+  bool wait_for_samples(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // ---- AudioHost ----
   [[nodiscard]] std::string_view name() const override { return "fake audio"; }

@@ -4,14 +4,26 @@
 
 namespace kestrova::platform::fake {
 
-void FakeKeychain::record(Call::Kind kind, std::string_view service, std::string_view account) {
-  calls_.push_back({kind, std::string(service), std::string(account)});
+void FakeKeychain::enter(Call::Kind kind, std::string_view service, std::string_view account) {
+  Call call{kind, std::string(service), std::string(account)};
+  CallHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    hook = hook_;
+  }
+  if (hook) hook(call);
+}
+
+void FakeKeychain::set_call_hook(CallHook hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
 }
 
 Result<std::optional<std::string>> FakeKeychain::get(std::string_view service,
                                                      std::string_view account) {
+  enter(Call::Get, service, account);
   std::lock_guard lock(mutex_);
-  record(Call::Get, service, account);
   if (unavailable_) return fail(std::string(unavailable_text));
   auto found = items_.find(Key(service, account));
   if (found == items_.end()) return std::optional<std::string>();
@@ -21,8 +33,8 @@ Result<std::optional<std::string>> FakeKeychain::get(std::string_view service,
 
 Status FakeKeychain::set(std::string_view service, std::string_view account,
                          std::string_view secret) {
+  enter(Call::Set, service, account);
   std::lock_guard lock(mutex_);
-  record(Call::Set, service, account);
   if (unavailable_) return fail(std::string(unavailable_text));
   if (refuse_writes_) return fail(std::string(refused_text));
   items_[Key(service, account)] = std::string(secret);
@@ -30,8 +42,8 @@ Status FakeKeychain::set(std::string_view service, std::string_view account,
 }
 
 Result<bool> FakeKeychain::remove(std::string_view service, std::string_view account) {
+  enter(Call::Remove, service, account);
   std::lock_guard lock(mutex_);
-  record(Call::Remove, service, account);
   if (unavailable_) return fail(std::string(unavailable_text));
   if (refuse_writes_) return fail(std::string(refused_text));
   return items_.erase(Key(service, account)) > 0;

@@ -2,6 +2,7 @@
 // An in-memory keychain for tests: items keyed by service and account, calls recorded (never the
 // secrets), and failures on demand.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class FakeKeychain final : public Keychain {
   void set_unavailable(bool unavailable);
   void refuse_writes(bool refuse);
 
+  // Runs at the start of every call, after it is recorded and before it looks at or changes
+  // anything, on the caller's thread and outside the fake's lock: a test can hold a call there to
+  // make the keychain slow at a chosen moment. An empty hook removes it.
+  using CallHook = std::function<void(const Call&)>;
+  void set_call_hook(CallHook hook);
+
   // Puts an item in place without recording a call; the bytes may be anything, also non-UTF-8.
   void put(std::string_view service, std::string_view account, std::string_view bytes);
   // Drops an item behind the store's back, as a user deleting it by hand would.
@@ -53,11 +60,13 @@ class FakeKeychain final : public Keychain {
 
  private:
   using Key = std::pair<std::string, std::string>;
-  void record(Call::Kind kind, std::string_view service, std::string_view account);
+  // Records the call and runs the hook; the lock is not held.
+  void enter(Call::Kind kind, std::string_view service, std::string_view account);
 
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
   std::vector<Call> calls_;
+  CallHook hook_;
   bool unavailable_ = false;
   bool refuse_writes_ = false;
 };

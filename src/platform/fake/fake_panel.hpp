@@ -1,6 +1,9 @@
 #pragma once
-// An in-memory listening panel for tests: records every call with the thread it came from.
+// An in-memory listening panel for tests: records every call with the thread it came from, and
+// lets a test wait until a number of calls has arrived.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,16 +21,8 @@ class FakePanel final : public Panel {
   enum class Call { Position, Front, Hide };
 
   void position_bottom_center() override { record(Call::Position); }
-  void order_front_regardless() override {
-    record(Call::Front);
-    std::lock_guard guard(mutex_);
-    visible_ = true;
-  }
-  void hide() override {
-    record(Call::Hide);
-    std::lock_guard guard(mutex_);
-    visible_ = false;
-  }
+  void order_front_regardless() override { record(Call::Front); }
+  void hide() override { record(Call::Hide); }
 
   [[nodiscard]] std::vector<Call> calls() const {
     std::lock_guard guard(mutex_);
@@ -47,14 +42,26 @@ class FakePanel final : public Panel {
     calls_.clear();
     threads_.clear();
   }
+  // Blocks until at least `count` calls have been recorded since the last clear(); false on
+  // timeout.
+  bool wait_for_calls(std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [&] { return calls_.size() >= count; });
+  }
 
  private:
   void record(Call call) {
-    std::lock_guard guard(mutex_);
-    calls_.push_back(call);
-    threads_.push_back(std::this_thread::get_id());
+    {
+      std::lock_guard guard(mutex_);
+      calls_.push_back(call);
+      threads_.push_back(std::this_thread::get_id());
+      if (call != Call::Position) visible_ = call == Call::Front;
+    }
+    changed_.notify_all();
   }
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<Call> calls_;
   std::vector<std::thread::id> threads_;
   bool visible_ = false;

@@ -41,6 +41,7 @@ void FakeShell::stop() {
   {
     std::lock_guard guard(mutex_);
     stopping_ = true;
+    held_ = false;
   }
   changed_.notify_all();
   if (loop_.joinable() && std::this_thread::get_id() != loop_.get_id()) loop_.join();
@@ -104,6 +105,39 @@ bool FakeShell::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock guard(mutex_);
   return changed_.wait_for(guard, timeout,
                            [&] { return stopping_ || (queue_.empty() && !running_job_); });
+}
+
+bool FakeShell::wait_for_queued(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(mutex_);
+  return changed_.wait_for(guard, timeout, [&] { return queue_.size() >= count; });
+}
+
+bool FakeShell::hold_main(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = true;
+  }
+  auto posted = post_to_main([this] {
+    std::unique_lock guard(mutex_);
+    parked_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !held_; });
+    parked_ = false;
+  });
+  std::unique_lock guard(mutex_);
+  if (!posted) {
+    held_ = false;
+    return false;
+  }
+  return changed_.wait_for(guard, timeout, [&] { return parked_ || stopping_; }) && parked_;
+}
+
+void FakeShell::release_main() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
 }
 
 void FakeShell::run_on_main(const std::function<void()>& job) {

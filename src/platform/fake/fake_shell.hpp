@@ -3,6 +3,7 @@
 // order, a record of every event sent to the windows and of every window call, and failures on
 // demand.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -50,14 +51,23 @@ class FakeShell final : public Shell {
   Status hide_window(std::string_view label) override;
 
   // ---- control ----
-  // Ends the loop after the running job; queued jobs are dropped unrun. Later posts fail.
+  // Ends the loop after the running job (a hold ends at once); queued jobs are dropped unrun.
+  // Later posts fail.
   void stop();
+  // Parks the main loop on a job of its own until release_main() or stop(), so that what is
+  // posted meanwhile queues up behind it. Returns once the loop is parked; false on timeout or
+  // when the loop takes no more jobs.
+  bool hold_main(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  void release_main();
   // While set, posts fail with this text and the job is dropped.
   void fail_posts(std::optional<std::string> error);
   // While set, emits fail (and record nothing).
   void fail_emits(std::optional<std::string> error);
   // Blocks until no job is queued or running; false on timeout.
-  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  bool wait_idle(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  // Blocks until at least `count` jobs wait behind the running one; false on timeout.
+  bool wait_for_queued(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const;
   // Runs the job on the main loop and waits for it.
   void run_on_main(const std::function<void()>& job);
   [[nodiscard]] std::thread::id main_thread_id() const { return loop_.get_id(); }
@@ -76,7 +86,7 @@ class FakeShell final : public Shell {
   void clear_records();
   // Blocks until an event with this name has been recorded `count` times; false on timeout.
   bool wait_for_event(std::string_view event, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000)) const;
 
  private:
   void loop();
@@ -87,6 +97,8 @@ class FakeShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   bool running_job_ = false;
   bool stopping_ = false;
+  bool held_ = false;    // release_main() or stop() clears it
+  bool parked_ = false;  // the hold's job is running
   std::size_t jobs_run_ = 0;
   std::optional<std::string> post_error_;
   std::optional<std::string> emit_error_;

@@ -287,44 +287,43 @@ class PulseInputStream final : public InputStream {
 
 // ---- device ---------------------------------------------------------------------------------
 
+bool is_linear_pcm(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE:
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class PulseInputDevice final : public InputDevice {
  public:
   PulseInputDevice(std::shared_ptr<Connection> connection, std::string source,
                    const pa_sample_spec& spec, const pa_channel_map& map)
       : connection_(std::move(connection)), source_(std::move(source)), spec_(spec), map_(map) {}
 
+  // The server converts from any linear PCM format for free, so every such source is captured as
+  // 32-bit float at its own rate and channel count, whatever it runs at natively.
   Result<InputConfig> default_input_config() override {
+    if (!is_linear_pcm(spec_.format)) {
+      const char* name = pa_sample_format_to_string(spec_.format);
+      return fail("the source {} uses the sample format {}, which is not linear PCM", source_,
+                  name != nullptr ? name : "invalid");
+    }
     InputConfig config;
     config.channels = spec_.channels;
     config.sample_rate = spec_.rate;
-    switch (spec_.format) {
-      case PA_SAMPLE_U8:
-        config.sample_format = SampleFormat::u8;
-        break;
-      case PA_SAMPLE_S16LE:
-      case PA_SAMPLE_S16BE:
-        config.sample_format = SampleFormat::i16;
-        break;
-      case PA_SAMPLE_FLOAT32LE:
-      case PA_SAMPLE_FLOAT32BE:
-        config.sample_format = SampleFormat::f32;
-        break;
-      case PA_SAMPLE_S32LE:
-      case PA_SAMPLE_S32BE:
-        config.sample_format = SampleFormat::i32;
-        break;
-      case PA_SAMPLE_S24LE:
-      case PA_SAMPLE_S24BE:
-      case PA_SAMPLE_S24_32LE:
-      case PA_SAMPLE_S24_32BE:
-        config.sample_format = SampleFormat::i24;
-        break;
-      default: {
-        const char* name = pa_sample_format_to_string(spec_.format);
-        return fail("the source {} uses the sample format {}, which is not linear PCM", source_,
-                    name != nullptr ? name : "invalid");
-      }
-    }
+    config.sample_format = SampleFormat::f32;
     return config;
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Audio input through the PulseAudio client library (also served by PipeWire's compatible
-// server): the server's default source, its native sample format, and record streams whose
-// read callback hands each fragment to the caller. Callbacks run on the client library's own
+// server): the server's default source, reported as 32-bit float at the source's own rate and
+// channel count (the server converts), and record streams whose read callback hands each
+// fragment to the caller. Callbacks run on the client library's own
 // thread.
 
 #include <memory>
