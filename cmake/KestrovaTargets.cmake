@@ -46,9 +46,17 @@ function(kestrova_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   # Tests on the one sound server share its null sink: they must not overlap.
-  set(extra "")
+  set(locks "")
   if("pulse" IN_LIST labels)
-    set(extra " RESOURCE_LOCK sound_server")
+    list(APPEND locks sound_server)
+  endif()
+  # Tests on the one X server share its keyboard focus, pointer, layout and clipboard.
+  if("desktop" IN_LIST labels)
+    list(APPEND locks x_display)
+  endif()
+  set(extra "")
+  if(locks)
+    set(extra " RESOURCE_LOCK \"${locks}\"")
   endif()
   file(WRITE "${label_file}"
     "if(${name}_TESTS)\n"

@@ -1,0 +1,318 @@
+#include "platform/linux/evdev_key_source.hpp"
+
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kestrova::platform {
+
+std::uint64_t modifier_flag_of_key(std::uint16_t code) {
+  switch (code) {
+    case KEY_FN:
+      return modifier_flag_secondary_fn;
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+      return modifier_flag_shift;
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+      return modifier_flag_control;
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+      return modifier_flag_alternate;
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+      return modifier_flag_command;
+    default:
+      return 0;
+  }
+}
+
+void DeviceModifiers::set_key(std::uint16_t code, bool down) {
+  for (std::size_t i = 0; i < modifier_keys.size(); ++i) {
+    if (modifier_keys[i] != code) continue;
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    keys_down = static_cast<std::uint16_t>(down ? (keys_down | bit) : (keys_down & ~bit));
+  }
+}
+
+std::uint64_t DeviceModifiers::flags() const {
+  std::uint64_t flags = caps_lock ? modifier_flag_caps_lock : 0;
+  for (std::size_t i = 0; i < modifier_keys.size(); ++i) {
+    if ((keys_down >> i) & 1u) flags |= modifier_flag_of_key(modifier_keys[i]);
+  }
+  return flags;
+}
+
+void ModifierDecoder::add_device(int device, DeviceModifiers now, const Changed& changed) {
+  devices_[device].keys = now;
+  report_if_changed(changed);
+}
+
+void ModifierDecoder::remove_device(int device, const Changed& changed) {
+  devices_.erase(device);
+  report_if_changed(changed);
+}
+
+void ModifierDecoder::feed(int device, std::span<const std::byte> bytes,
+                           const ReadState& read_state, const Changed& changed) {
+  auto& state = devices_[device];
+  state.partial.insert(state.partial.end(), bytes.begin(), bytes.end());
+  std::size_t used = 0;
+  while (state.partial.size() - used >= sizeof(input_event)) {
+    input_event record{};
+    std::memcpy(&record, state.partial.data() + used, sizeof record);
+    used += sizeof record;
+    apply(state, record.type, record.code, record.value, read_state, changed);
+  }
+  state.partial.erase(state.partial.begin(),
+                      state.partial.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void ModifierDecoder::apply(Device& device, std::uint16_t type, std::uint16_t code,
+                            std::int32_t value, const ReadState& read_state,
+                            const Changed& changed) {
+  if (type == EV_SYN && code == SYN_DROPPED) {
+    device.dropping = true;
+    return;
+  }
+  if (type == EV_SYN && code == SYN_REPORT) {
+    if (device.dropping) {
+      // The kernel's queue overflowed: what was lost is unknown, so ask for the keys held now.
+      device.dropping = false;
+      device.keys = read_state();
+    }
+    report_if_changed(changed);
+    return;
+  }
+  if (device.dropping) return;
+  if (type == EV_KEY) {
+    // 1 is a press, 2 an autorepeat of a held key, 0 the release.
+    device.keys.set_key(code, value != 0);
+  } else if (type == EV_LED && code == LED_CAPSL) {
+    device.keys.caps_lock = value != 0;
+  }
+}
+
+void ModifierDecoder::report_if_changed(const Changed& changed) {
+  std::uint64_t combined = 0;
+  for (const auto& [id, device] : devices_) combined |= device.keys.flags();
+  if (combined == reported_) return;
+  reported_ = combined;
+  changed(combined);
+}
+
+// ---- the devices ----------------------------------------------------------------------------
+
+namespace {
+
+struct EvdevFree {
+  void operator()(libevdev* device) const { libevdev_free(device); }
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+// One open device that reports KEY_FN.
+struct InputDevice {
+  std::string name;  // the entry under the folder, e.g. "event3"
+  FileDescriptor fd;
+};
+
+bool is_event_node(const std::string& name) {
+  return name.rfind("event", 0) == 0;
+}
+
+// Opens the node when it is a readable evdev device that can report KEY_FN. `unreadable` counts
+// the nodes access was refused to.
+std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, int& unreadable) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == EACCES || errno == EPERM) ++unreadable;
+    return std::nullopt;
+  }
+  libevdev* raw = nullptr;
+  if (libevdev_new_from_fd(fd.get(), &raw) != 0) return std::nullopt;
+  std::unique_ptr<libevdev, EvdevFree> device(raw);
+  if (libevdev_has_event_code(device.get(), EV_KEY, KEY_FN) != 1) return std::nullopt;
+  return InputDevice{path.filename().string(), std::move(fd)};
+}
+
+// The keys the device holds now, from the kernel's own key and light state.
+DeviceModifiers read_device_state(int fd) {
+  DeviceModifiers now;
+  std::array<unsigned char, KEY_MAX / 8 + 1> keys{};
+  if (ioctl(fd, EVIOCGKEY(keys.size()), keys.data()) >= 0) {
+    for (auto code : modifier_keys) {
+      if ((keys[code / 8] >> (code % 8)) & 1) now.set_key(code, true);
+    }
+  }
+  std::array<unsigned char, LED_MAX / 8 + 1> lights{};
+  if (ioctl(fd, EVIOCGLED(lights.size()), lights.data()) >= 0) {
+    now.caps_lock = ((lights[LED_CAPSL / 8] >> (LED_CAPSL % 8)) & 1) != 0;
+  }
+  return now;
+}
+
+class EvdevTap final : public KeyEventTap {
+ public:
+  EvdevTap(std::filesystem::path folder, std::vector<InputDevice> devices,
+           KeyEventCallback callback)
+      : folder_(std::move(folder)), devices_(std::move(devices)), callback_(std::move(callback)) {}
+
+  Status attach_to_current_loop() override {
+    watch_ = FileDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_) return fail("cannot watch {}: {}", folder_.string(), std::strerror(errno));
+    // New nodes, and nodes whose permissions udev sets just after creating them.
+    if (inotify_add_watch(watch_.get(), folder_.c_str(), IN_CREATE | IN_ATTRIB) < 0) {
+      return fail("cannot watch {}: {}", folder_.string(), std::strerror(errno));
+    }
+    for (auto& device : devices_) add_to_decoder(device);
+    return {};
+  }
+
+  void enable(bool on) override { enabled_.store(on); }
+
+  void run() override {
+    while (true) {
+      std::vector<pollfd> waits{{watch_.get(), POLLIN, 0}};
+      for (const auto& device : devices_) waits.push_back({device.fd.get(), POLLIN, 0});
+      if (poll(waits.data(), waits.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      // Devices first, by position, before the watch may change the list.
+      for (std::size_t i = waits.size() - 1; i >= 1; --i) {
+        if (waits[i].revents != 0) read_device(i - 1);
+      }
+      if ((waits[0].revents & POLLIN) != 0) follow_folder_changes();
+    }
+  }
+
+ private:
+  void deliver(std::uint64_t flags) {
+    if (enabled_.load()) callback_(key_event_flags_changed, flags);
+  }
+  ModifierDecoder::Changed delivery() {
+    return [this](std::uint64_t flags) { deliver(flags); };
+  }
+
+  void add_to_decoder(const InputDevice& device) {
+    decoder_.add_device(device.fd.get(), read_device_state(device.fd.get()), delivery());
+  }
+
+  void read_device(std::size_t index) {
+    auto& device = devices_[index];
+    std::array<std::byte, sizeof(input_event) * 64> buffer{};
+    while (true) {
+      const ssize_t got = read(device.fd.get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        const int fd = device.fd.get();
+        decoder_.feed(
+            fd, std::span(buffer.data(), static_cast<std::size_t>(got)),
+            [fd] { return read_device_state(fd); }, delivery());
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      // ENODEV or end of file: the device was unplugged.
+      drop_device(index);
+      return;
+    }
+  }
+
+  void drop_device(std::size_t index) {
+    decoder_.remove_device(devices_[index].fd.get(), delivery());
+    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  void follow_folder_changes() {
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    while (true) {
+      const ssize_t got = read(watch_.get(), buffer.data(), buffer.size());
+      if (got <= 0) return;
+      for (ssize_t at = 0; at < got;) {
+        inotify_event event{};
+        std::memcpy(&event, buffer.data() + at, sizeof event);
+        const std::string name =
+            event.len > 0 ? std::string(buffer.data() + at + sizeof event) : "";
+        at += static_cast<ssize_t>(sizeof event + event.len);
+        if (is_event_node(name) && (event.mask & (IN_CREATE | IN_ATTRIB)) != 0) open_new(name);
+      }
+    }
+  }
+
+  void open_new(const std::string& name) {
+    for (const auto& device : devices_) {
+      if (device.name == name) return;
+    }
+    int unreadable = 0;
+    if (auto device = open_fn_device(folder_ / name, unreadable)) {
+      devices_.push_back(std::move(*device));
+      add_to_decoder(devices_.back());
+    }
+  }
+
+  std::filesystem::path folder_;
+  std::vector<InputDevice> devices_;
+  KeyEventCallback callback_;
+  ModifierDecoder decoder_;
+  FileDescriptor watch_;
+  std::atomic<bool> enabled_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<KeyEventTap>> EvdevKeySource::create_modifier_tap(
+    KeyEventCallback callback) {
+  std::vector<InputDevice> devices;
+  int unreadable = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    if (!is_event_node(entry.path().filename().string())) continue;
+    if (auto device = open_fn_device(entry.path(), unreadable))
+      devices.push_back(std::move(*device));
+  }
+  if (devices.empty()) {
+    if (unreadable > 0) {
+      return fail("{} input devices under {} cannot be read; join the group that owns them",
+                  unreadable, folder_.string());
+    }
+    return fail("no input device under {} reports the Fn key", folder_.string());
+  }
+  return std::make_unique<EvdevTap>(folder_, std::move(devices), std::move(callback));
+}
+
+}  // namespace kestrova::platform

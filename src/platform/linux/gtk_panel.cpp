@@ -1,0 +1,174 @@
+#include "platform/linux/gtk_panel.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib defines Status as a macro; ours is the result type.
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrova::platform {
+namespace {
+
+constexpr double hud_width = 220;
+constexpr double hud_height = 64;
+constexpr double hud_bottom_margin = 48;
+
+bool contains(const MonitorFrame& monitor, PixelPoint point) {
+  const std::int64_t x = point.x - std::int64_t{monitor.x};
+  const std::int64_t y = point.y - std::int64_t{monitor.y};
+  return x >= 0 && y >= 0 && x < std::int64_t{monitor.width} && y < std::int64_t{monitor.height};
+}
+
+std::optional<MonitorFrame> monitor_under(const HudPlacementInputs& inputs) {
+  if (!inputs.cursor) return std::nullopt;
+  for (const auto& monitor : inputs.monitors) {
+    if (contains(monitor, *inputs.cursor)) return monitor;
+  }
+  return std::nullopt;
+}
+
+// Rounds half away from zero and saturates, as a conversion to a 32-bit pixel must.
+std::int32_t to_pixel(double value) {
+  const double rounded = std::round(value);
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+MonitorFrame physical_frame(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorFrame{area.x * scale, area.y * scale,
+                      static_cast<std::uint32_t>(area.width * scale),
+                      static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+std::optional<MonitorFrame> frame_of(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  return physical_frame(monitor);
+}
+
+// GDK speaks in logical pixels, one scale for the whole X screen; the placement in physical ones.
+HudPlacementInputs placement_inputs(GtkWindow* window, int scale) {
+  HudPlacementInputs inputs;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      inputs.cursor = PixelPoint{x * scale, y * scale};
+    }
+  }
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (auto frame = frame_of(gdk_display_get_monitor(display, i)))
+      inputs.monitors.push_back(*frame);
+  }
+  inputs.primary = frame_of(gdk_display_get_primary_monitor(display));
+  if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window))) {
+    inputs.current = frame_of(gdk_display_get_monitor_at_window(display, own));
+  }
+  return inputs;
+}
+
+class GtkPanel final : public Panel {
+ public:
+  explicit GtkPanel(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {}
+  ~GtkPanel() override { g_object_unref(window_); }
+  GtkPanel(const GtkPanel&) = delete;
+  GtkPanel& operator=(const GtkPanel&) = delete;
+
+  void position_bottom_center() override { position_hud_bottom_center(window_); }
+  void order_front_regardless() override {
+    // Shown, never presented: presenting would ask for the focus.
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(own);
+  }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+ private:
+  GtkWindow* window_;
+};
+
+// Everything that makes the window a panel, set before it is ever shown.
+void make_panel_window(GtkWindow* window) {
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_stick(window);
+  // An empty input shape: every click and scroll goes to the window beneath.
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nothing);
+  cairo_region_destroy(nothing);
+}
+
+Status check_x11_window(GtkWindow* window) {
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+  if (own == nullptr) return fail("the window could not be realized");
+  if (!GDK_IS_X11_WINDOW(own)) return fail("the window is not on an X11 display");
+  return {};
+}
+
+}  // namespace
+
+std::optional<PixelPoint> hud_bottom_center(const HudPlacementInputs& inputs) {
+  auto monitor = monitor_under(inputs);
+  if (!monitor) monitor = inputs.primary;
+  if (!monitor) monitor = inputs.current;
+  if (!monitor) return std::nullopt;
+  const double s = monitor->scale;
+  const double x = (static_cast<double>(monitor->width) - hud_width * s) * 0.5 + monitor->x;
+  const double y =
+      (static_cast<double>(monitor->height) + monitor->y) - hud_height * s - hud_bottom_margin * s;
+  return PixelPoint{to_pixel(x), to_pixel(y)};
+}
+
+void position_hud_bottom_center(GtkWindow* window) {
+  if (window == nullptr) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  auto place = hud_bottom_center(placement_inputs(window, scale));
+  if (!place) return;
+  gtk_window_move(window, place->x / scale, place->y / scale);
+}
+
+GtkPanelRegistry::GtkPanelRegistry() = default;
+GtkPanelRegistry::~GtkPanelRegistry() = default;
+
+Panel* GtkPanelRegistry::find_panel(std::string_view label) {
+  auto found = panels_.find(label);
+  return found == panels_.end() ? nullptr : found->second.get();
+}
+
+Panel& GtkPanelRegistry::add_panel(std::string_view label, GtkWindow* window) {
+  auto& slot = panels_[std::string(label)];
+  slot = std::make_unique<GtkPanel>(window);
+  return *slot;
+}
+
+Status configure_listening_hud(GtkPanelRegistry& panels, GtkWindow* window) {
+  if (window == nullptr) return fail("Could not find the listening HUD window.");
+  make_panel_window(window);
+  if (auto x11 = check_x11_window(window); !x11) {
+    return fail("Could not convert the listening HUD to an NSPanel: Failed to get NSWindow: {}",
+                x11.error());
+  }
+  auto& panel = panels.add_panel("hud", window);
+  panel.position_bottom_center();
+  panel.order_front_regardless();
+  panel.position_bottom_center();
+  panel.hide();
+  return {};
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,81 @@
+#pragma once
+// One running instance per user: the first launch listens on a Unix socket in the user's runtime
+// folder; a later launch hands its arguments and working folder to it, waits for the answer and
+// ends. Only a peer of the same user may talk to the running instance, either way round.
+//
+//   auto instance = SingleInstance::start({argv...}, on_second_launch);
+//   if (!instance) { report(instance.error()); return 1; }
+//   if (!*instance) return 0;   // the running instance has the request
+//   ... run, keeping *instance alive ...
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kestrova::platform {
+
+struct LaunchRequest {
+  std::vector<std::string> args;
+  std::string working_folder;
+  friend bool operator==(const LaunchRequest&, const LaunchRequest&) = default;
+};
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(const LaunchRequest&)>;
+  using PeerCheck = std::function<bool(const PeerCredentials&)>;
+
+  struct Options {
+    // Default: $XDG_RUNTIME_DIR/app.kestrova.desktop.sock, or a private folder under /tmp when
+    // the session has no runtime folder.
+    std::filesystem::path socket_path;
+    // Whether the process at the other end may be talked to; default: it runs as this user.
+    PeerCheck accept_peer;
+    // How long a second launch waits for the running instance, and the running instance for a
+    // second launch's request.
+    std::chrono::milliseconds answer_timeout{10'000};
+  };
+
+  // Becomes the running instance, or hands `request` to the one already running and gives null
+  // once it has answered. The handler runs on the listener's thread, one request at a time;
+  // the second launch gets its answer after the handler returns.
+  [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> start(LaunchRequest request,
+                                                                      Handler on_second_launch,
+                                                                      Options options);
+  [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> start(LaunchRequest request,
+                                                                      Handler on_second_launch);
+
+  // Stops listening and removes the socket.
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  const std::filesystem::path& socket_path() const;
+
+  struct State;
+
+ private:
+  explicit SingleInstance(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The socket's default place (see Options::socket_path); the folder is made private if missing.
+[[nodiscard]] Result<std::filesystem::path> default_instance_socket();
+
+// This launch's request: the arguments (without the program) and the working folder.
+LaunchRequest launch_request(int argc, char** argv);
+
+}  // namespace kestrova::platform

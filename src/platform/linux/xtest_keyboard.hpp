@@ -1,0 +1,39 @@
+#pragma once
+// Keyboard synthesis over the X server's XTest extension. The paste chord is Control+V, where V is
+// the key that types "v" in the layout group in force, so other layouts paste instead of typing
+// whatever letter sits on the US "v" key.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/keyboard.hpp"
+
+namespace kestrova::platform {
+
+class XTestKeyboard final : public Keyboard {
+ public:
+  // Each session opens its own connection to the display named by DISPLAY.
+  Result<std::unique_ptr<KeyboardSession>> create_session() override;
+};
+
+// Keycode search over a keyboard map: the first keycode whose level-one symbol in `group` is the
+// wanted symbol, else the first one in any other group (shortcuts in GTK and Qt match across
+// groups). `symbol_at(keycode, group)` gives the symbol or 0; keycodes run from `min` to `max`.
+template <class SymbolAt>
+std::optional<std::uint8_t> find_keycode(std::uint64_t wanted, int group, int groups, int min,
+                                         int max, SymbolAt symbol_at) {
+  auto in_group = [&](int g) -> std::optional<std::uint8_t> {
+    for (int keycode = min; keycode <= max; ++keycode) {
+      if (symbol_at(keycode, g) == wanted) return static_cast<std::uint8_t>(keycode);
+    }
+    return std::nullopt;
+  };
+  if (auto found = in_group(group)) return found;
+  for (int g = 0; g < groups; ++g) {
+    if (g == group) continue;
+    if (auto found = in_group(g)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::platform

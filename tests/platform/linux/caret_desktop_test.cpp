@@ -1,0 +1,106 @@
+// The caret query over the real accessibility bus, asked about another program's text entry, and
+// the joining-space decision the engine takes from it.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "dictation/paste.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/desktop_session.hpp"
+
+// libatspi leaves the pending D-Bus call of a request that timed out behind; whole stacks are
+// needed to see that it is libatspi's.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libatspi.so\n";
+}
+
+namespace kestrova::platform {
+namespace {
+
+using desktop_test::EntryWindow;
+using desktop_test::pump_until;
+
+class DesktopCaret : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(window_.wait_ready()) << "the entry window never took the focus";
+    accessibility_ = std::make_unique<AtspiAccessibility>();
+  }
+
+  // The entry's text and caret are set, and the query sees the caret where it was put: the
+  // accessibility bus delivers the change a little after the window made it.
+  bool entry_holds(const std::string& text, int caret) {
+    if (!window_.set_text(text, caret)) return false;
+    return pump_until([&] {
+      auto focused = accessibility_->focused_element();
+      if (!focused) return false;
+      auto range = (*focused)->selected_text_range();
+      return range && *range && (*range)->location == caret;
+    });
+  }
+
+  EntryWindow window_;
+  std::unique_ptr<AtspiAccessibility> accessibility_;
+};
+
+TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int caret;  // in characters
+    bool joining_space;
+  } rows[] = {
+      {"after a letter", "Hello", 5, true},
+      {"after a comma", "Hello,", 6, true},
+      {"after a space", "Hello ", 6, false},
+      {"at the start of a filled field", "Hello", 0, false},
+      {"in an empty field", "", 0, false},
+      {"after an opening bracket", "call(", 5, false},
+      {"in the middle, after a letter", "Hello world", 3, true},
+      {"after a non-ASCII letter", "caf\u00e9", 4, true},
+      {"offsets count characters, not UTF-16 units", "\U0001F600a", 2, true},
+      {"after an emoji", "ok \U0001F600", 4, false},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(entry_holds(row.text, row.caret)) << row.name;
+    EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
+        << row.name;
+  }
+}
+
+TEST_F(DesktopCaret, ReadsTheCharactersOfARange) {
+  ASSERT_TRUE(entry_holds("na\u00efve text", 5));
+  auto focused = accessibility_->focused_element();
+  ASSERT_TRUE(focused) << focused.error();
+  auto range = (*focused)->selected_text_range();
+  ASSERT_TRUE(range && *range);
+  EXPECT_EQ(**range, (TextRange{5, 0}));
+  auto previous = (*focused)->string_for_range(TextRange{1, 3});
+  ASSERT_TRUE(previous && *previous);
+  EXPECT_EQ(**previous, "a\u00efv");
+}
+
+TEST_F(DesktopCaret, AHungApplicationReadsAsNoAnswer) {
+  ASSERT_TRUE(entry_holds("Hello", 5));
+  ASSERT_EQ(kill(window_.pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const bool joining = dictation::joining_space_needed(*accessibility_, "world");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  kill(window_.pid(), SIGCONT);
+  EXPECT_FALSE(joining);
+  // D-Bus's own default is 25 s; far below it shows the query's limit is in force.
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // Resumed, the application answers again (and its late replies are taken off the bus).
+  EXPECT_TRUE(entry_holds("Hello", 5));
+  EXPECT_TRUE(dictation::joining_space_needed(*accessibility_, "world"));
+}
+
+}  // namespace
+}  // namespace kestrova::platform

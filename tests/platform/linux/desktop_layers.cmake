@@ -1,0 +1,45 @@
+# The Linux desktop layers. Those labelled desktop run against the real X server, clipboard, XTest
+# and accessibility bus that the test scripts start; the others need none of them.
+if(KESTROVA_DESKTOP)
+  pkg_check_modules(KESTROVA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(KESTROVA_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(KESTROVA_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+
+  # A separate program with a focused text entry: our clipboard and its entry meet through the
+  # X server as two applications do.
+  add_executable(kestrova_entry_fixture ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/entry_window.cpp)
+  target_link_libraries(kestrova_entry_fixture PRIVATE PkgConfig::KESTROVA_GTK)
+  target_include_directories(kestrova_entry_fixture PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  kestrova_warnings(kestrova_entry_fixture)
+
+  # kestrova_desktop_test(NAME SOURCE LIBS...): a suite that drives the entry fixture.
+  function(kestrova_desktop_test name source)
+    kestrova_test(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} LIBS ${ARGN} LABELS desktop)
+    target_compile_definitions(${name} PRIVATE
+      KESTROVA_ENTRY_FIXTURE="$<TARGET_FILE:kestrova_entry_fixture>")
+    add_dependencies(${name} kestrova_entry_fixture)
+  endfunction()
+
+  kestrova_desktop_test(desktop_paste_tests paste_desktop_test.cpp
+    kestrova_dictation kestrova_linux_gtk_clipboard kestrova_linux_xtest_keyboard
+    PkgConfig::KESTROVA_GTK)
+  kestrova_desktop_test(desktop_panel_tests panel_desktop_test.cpp
+    kestrova_linux_gtk_panel PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
+  kestrova_desktop_test(desktop_caret_tests caret_desktop_test.cpp
+    kestrova_dictation kestrova_linux_atspi_accessibility PkgConfig::KESTROVA_GTK)
+
+  # Its own program: the accessibility connection is made once per process.
+  kestrova_test(caret_no_bus_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/caret_no_bus_test.cpp
+    LIBS kestrova_dictation kestrova_linux_atspi_accessibility)
+  kestrova_test(hud_placement_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_placement_test.cpp
+    LIBS kestrova_linux_gtk_panel)
+  # The evdev decoder on recorded bytes: no input device needed.
+  kestrova_test(evdev_key_source_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/evdev_decoder_test.cpp
+    LIBS kestrova_linux_evdev_key_source kestrova_dictation kestrova_test_support)
+  kestrova_test(gtk_main_thread_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_thread_test.cpp
+    LIBS kestrova_linux_gtk_main_thread kestrova_linux_xtest_keyboard PkgConfig::KESTROVA_TEST_GLIB)
+endif()

@@ -1,0 +1,220 @@
+// The evdev modifier decoder on recorded input_event records, and the key source's refusal when
+// no device can be read.
+
+#include <linux/input.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dictation/fn_edge.hpp"
+#include "platform/linux/evdev_key_source.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrova::platform {
+namespace {
+
+constexpr std::uint64_t fn = modifier_flag_secondary_fn;
+constexpr std::uint64_t shift = modifier_flag_shift;
+
+// One record as the kernel writes it to the device node.
+std::vector<std::byte> record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  static long usec = 0;
+  input_event event{};
+  event.time.tv_sec = 1700000000;
+  event.time.tv_usec = (usec += 8000) % 1000000;
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  std::vector<std::byte> bytes(sizeof event);
+  std::memcpy(bytes.data(), &event, sizeof event);
+  return bytes;
+}
+
+// A keyboard's frame for one key: the scan code, the key, the end of the frame.
+std::vector<std::byte> key_frame(std::uint16_t code, std::int32_t value) {
+  std::vector<std::byte> bytes = record(EV_MSC, MSC_SCAN, 0x70000 + code);
+  for (auto part : {record(EV_KEY, code, value), record(EV_SYN, SYN_REPORT, 0)}) {
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  return bytes;
+}
+
+std::vector<std::byte> joined(std::initializer_list<std::vector<std::byte>> parts) {
+  std::vector<std::byte> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+struct Step {
+  enum class Kind { read, unplug, plug } kind = Kind::read;
+  int device = 1;
+  std::vector<std::byte> bytes = {};
+  DeviceModifiers state = {};  // the kernel's answer to a state query, or a plugged device's keys
+};
+
+DeviceModifiers holding(std::initializer_list<std::uint16_t> codes, bool caps = false) {
+  DeviceModifiers keys;
+  for (auto code : codes) keys.set_key(code, true);
+  keys.caps_lock = caps;
+  return keys;
+}
+
+struct DecoderCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::uint64_t> reported;
+};
+
+std::vector<std::uint64_t> decode(const std::vector<Step>& steps, std::size_t chunk) {
+  ModifierDecoder decoder;
+  std::vector<std::uint64_t> reported;
+  auto note = [&](std::uint64_t flags) { reported.push_back(flags); };
+  decoder.add_device(1, {}, note);
+  for (const auto& step : steps) {
+    switch (step.kind) {
+      case Step::Kind::plug:
+        decoder.add_device(step.device, step.state, note);
+        break;
+      case Step::Kind::unplug:
+        decoder.remove_device(step.device, note);
+        break;
+      case Step::Kind::read:
+        for (std::size_t at = 0; at < step.bytes.size(); at += chunk) {
+          const auto size = std::min(chunk, step.bytes.size() - at);
+          decoder.feed(
+              step.device, std::span(step.bytes).subspan(at, size), [&] { return step.state; },
+              note);
+        }
+        break;
+    }
+  }
+  return reported;
+}
+
+TEST(ModifierDecoder, RecordedSequences) {
+  const DecoderCase cases[] = {
+      {"Fn press and release",
+       {{.bytes = key_frame(KEY_FN, 1)}, {.bytes = key_frame(KEY_FN, 0)}},
+       {fn, 0}},
+      {"autorepeat of a held Fn repeats nothing",
+       {{.bytes = joined({key_frame(KEY_FN, 1), key_frame(KEY_FN, 2), key_frame(KEY_FN, 2)})},
+        {.bytes = key_frame(KEY_FN, 0)}},
+       {fn, 0}},
+      {"Shift toggled twice while Fn is held",
+       {{.bytes = key_frame(KEY_FN, 1)},
+        {.bytes = joined({key_frame(KEY_LEFTSHIFT, 1), key_frame(KEY_LEFTSHIFT, 0),
+                          key_frame(KEY_LEFTSHIFT, 1), key_frame(KEY_LEFTSHIFT, 0)})},
+        {.bytes = key_frame(KEY_FN, 0)}},
+       {fn, fn | shift, fn, fn | shift, fn, 0}},
+      {"Fn released while Shift is held",
+       {{.bytes = key_frame(KEY_FN, 1)},
+        {.bytes = key_frame(KEY_RIGHTSHIFT, 1)},
+        {.bytes = key_frame(KEY_FN, 0)},
+        {.bytes = key_frame(KEY_RIGHTSHIFT, 0)}},
+       {fn, fn | shift, shift, 0}},
+      {"both Shift keys: the bit stays until the second is let go",
+       {{.bytes = joined({key_frame(KEY_LEFTSHIFT, 1), key_frame(KEY_RIGHTSHIFT, 1),
+                          key_frame(KEY_LEFTSHIFT, 0), key_frame(KEY_RIGHTSHIFT, 0)})}},
+       {shift, 0}},
+      {"every modifier and the Caps Lock light",
+       {{.bytes = joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_RIGHTALT, 1),
+                          key_frame(KEY_LEFTMETA, 1), record(EV_LED, LED_CAPSL, 1),
+                          record(EV_SYN, SYN_REPORT, 0)})}},
+       {modifier_flag_control, modifier_flag_control | modifier_flag_alternate,
+        modifier_flag_control | modifier_flag_alternate | modifier_flag_command,
+        modifier_flag_control | modifier_flag_alternate | modifier_flag_command |
+            modifier_flag_caps_lock}},
+      {"other keys while Fn is held change nothing",
+       {{.bytes = joined({key_frame(KEY_FN, 1), key_frame(KEY_A, 1), key_frame(KEY_A, 0),
+                          key_frame(KEY_F5, 1)})}},
+       {fn}},
+      {"a press and release in one frame report nothing",
+       {{.bytes = joined({record(EV_KEY, KEY_FN, 1), record(EV_KEY, KEY_FN, 0),
+                          record(EV_SYN, SYN_REPORT, 0)})}},
+       {}},
+      {"dropped events: the release is found in the device's key state",
+       {{.bytes = key_frame(KEY_FN, 1)},
+        {.bytes = joined({record(EV_SYN, SYN_DROPPED, 0), record(EV_KEY, KEY_LEFTSHIFT, 1),
+                          record(EV_SYN, SYN_REPORT, 0)}),
+         .state = {}}},
+       {fn, 0}},
+      {"dropped events: a press held meanwhile is found too",
+       {{.bytes = joined({record(EV_SYN, SYN_DROPPED, 0), record(EV_SYN, SYN_REPORT, 0),
+                          key_frame(KEY_LEFTSHIFT, 1)}),
+         .state = holding({KEY_FN})}},
+       {fn, fn | shift}},
+      {"a device removed while Fn is held releases the bit",
+       {{.device = 2, .bytes = key_frame(KEY_FN, 1)}, {.kind = Step::Kind::unplug, .device = 2}},
+       {fn, 0}},
+      {"Fn held on one device, released on another: still held",
+       {{.device = 1, .bytes = key_frame(KEY_FN, 1)},
+        {.device = 2, .bytes = key_frame(KEY_FN, 1)},
+        {.device = 2, .bytes = key_frame(KEY_FN, 0)},
+        {.device = 1, .bytes = key_frame(KEY_FN, 0)}},
+       {fn, 0}},
+      {"a device plugged in with Fn already down",
+       {{.kind = Step::Kind::plug, .device = 3, .state = holding({KEY_FN})},
+        {.device = 3, .bytes = key_frame(KEY_FN, 0)}},
+       {fn, 0}},
+  };
+  for (const auto& row : cases) {
+    // Whole reads, and the same bytes split at odd places as a reader may see them.
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{7}}) {
+      EXPECT_EQ(decode(row.steps, chunk), row.reported) << row.name << ", pieces of " << chunk;
+    }
+  }
+}
+
+TEST(ModifierDecoder, FeedsTheTapLogicOnlyFnEdges) {
+  auto [sender, receiver] = dictation::make_fn_edge_channel();
+  auto cell = std::make_shared<dictation::TapCell>(nullptr);
+  dictation::FnTapCallback tap(std::move(sender), cell);
+  ModifierDecoder decoder;
+  auto deliver = [&](std::uint64_t flags) { tap.on_event(key_event_flags_changed, flags); };
+  decoder.add_device(1, {}, deliver);
+  const auto bytes = joined({key_frame(KEY_FN, 1), key_frame(KEY_LEFTSHIFT, 1),
+                             key_frame(KEY_FN, 0), key_frame(KEY_LEFTSHIFT, 0)});
+  decoder.feed(
+      1, bytes, [] { return DeviceModifiers{}; }, deliver);
+  tap.close();
+  EXPECT_EQ(receiver.receive(), dictation::FnEdge::Pressed);
+  EXPECT_EQ(receiver.receive(), dictation::FnEdge::Released);
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(EvdevKeySource, RefusesWhenNoDeviceCanReportFn) {
+  test_support::TempFolder empty;
+  test_support::TempFolder not_devices;
+  std::ofstream(not_devices.path() / "event0") << "not a device";
+  std::ofstream(not_devices.path() / "mouse0") << "";
+  struct Row {
+    const char* name;
+    std::filesystem::path folder;
+  } rows[] = {{"an empty folder", empty.path()},
+              {"files that are no input devices", not_devices.path()},
+              {"a folder that does not exist", empty.path() / "missing"}};
+  for (const auto& row : rows) {
+    EvdevKeySource source(row.folder);
+    auto tap = source.create_modifier_tap([](std::uint32_t, std::uint64_t) {});
+    ASSERT_FALSE(tap) << row.name;
+    EXPECT_EQ(tap.error(), "no input device under " + row.folder.string() + " reports the Fn key")
+        << row.name;
+  }
+  // The hotkey start turns the refusal into the permission sentence, and the app runs on.
+  auto [sender, receiver] = dictation::make_fn_edge_channel();
+  auto started = dictation::spawn_fn_hotkey_thread(std::make_shared<EvdevKeySource>(empty.path()),
+                                                   std::move(sender));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "Could not create the Fn event tap. Grant Accessibility and Input Monitoring "
+            "permissions to the launching terminal app.");
+  EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrova::platform

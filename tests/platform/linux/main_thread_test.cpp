@@ -1,0 +1,87 @@
+// Work carried to the GTK main thread: direct on it, queued from elsewhere, dropped unrun when the
+// loop never takes it. Also the keycode search behind the paste chord.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/linux/gtk_main_thread.hpp"
+#include "platform/linux/xtest_keyboard.hpp"
+
+namespace kestrova::platform {
+namespace {
+
+// Iterates the default main context until the future is ready (or a generous deadline).
+template <class T>
+T pump_for(std::future<T>& result) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::yield();
+  }
+  return result.get();
+}
+
+TEST(GtkMainThread, RunsDirectlyOnItsOwnThread) {
+  GtkMainThread main_thread;
+  auto answer = main_thread.call([] { return 42; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, 42);
+}
+
+TEST(GtkMainThread, CarriesCallsFromOtherThreadsToTheLoop) {
+  GtkMainThread main_thread;
+  const auto main_id = std::this_thread::get_id();
+  auto ran_on = std::async(std::launch::async, [&] {
+    return main_thread.call([] { return std::this_thread::get_id(); });
+  });
+  auto answer = pump_for(ran_on);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, main_id);
+}
+
+TEST(GtkMainThread, DropsAJobTheLoopNeverTook) {
+  GtkMainThread main_thread;
+  std::atomic<bool> ran{false};
+  auto answer = std::async(std::launch::async, [&] {
+                  return main_thread.call([&] { ran = true; }, std::chrono::milliseconds(100));
+                }).get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the GTK main loop did not take the request");
+  // The loop running later must not run the job: its caller is gone.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST(KeycodeSearch, PrefersTheActiveGroup) {
+  // Keycode 55 is "v" in group 0 (us), keycode 60 in group 1 (dvorak); group 2 has no "v".
+  auto symbol_at = [](int keycode, int group) -> std::uint64_t {
+    if (group == 0 && keycode == 55) return 'v';
+    if (group == 1 && keycode == 60) return 'v';
+    return 0;
+  };
+  struct Row {
+    const char* name;
+    std::uint64_t wanted;
+    int group;
+    int groups;
+    std::optional<std::uint8_t> expected;
+  } rows[] = {
+      {"in the active group", 'v', 1, 3, 60},
+      {"in the only group", 'v', 0, 1, 55},
+      {"not in the active group: the first other that has it", 'v', 2, 3, 55},
+      {"in no group", 'x', 0, 3, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(find_keycode(row.wanted, row.group, row.groups, 8, 255, symbol_at), row.expected)
+        << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::platform
