@@ -1,3 +1,30 @@
-add_executable(kestrova ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(kestrova PRIVATE kestrova_common)
-kestrova_warnings(kestrova)
+# The application: the shell over GTK and WebKitGTK with the real desktop layers, the process entry
+# and what `cmake --install` puts into a prefix (the tree the updater swaps).
+if(KESTROVA_DESKTOP)
+  kestrova_library(linux_shell
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/app_run.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tray_glyph.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp
+    DEPS kestrova_shell_core kestrova_updater kestrova_linux_webview kestrova_linux_tray_icon
+         kestrova_linux_gtk_main_thread kestrova_linux_gtk_clipboard kestrova_linux_xtest_keyboard
+         kestrova_linux_atspi_accessibility kestrova_linux_gtk_panel kestrova_linux_evdev_key_source
+         kestrova_linux_secret_keychain kestrova_linux_pulse_audio kestrova_linux_desktop
+         kestrova_linux_launch_at_login kestrova_linux_single_instance
+         kestrova_linux_process_relaunch kestrova_shell_assets)
+
+  add_executable(kestrova ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(kestrova PRIVATE kestrova_linux_shell)
+  kestrova_warnings(kestrova)
+
+  install(TARGETS kestrova RUNTIME DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop DESTINATION share/applications)
+  foreach(icon IN ITEMS "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+    list(GET icon 0 file)
+    list(GET icon 1 size)
+    install(FILES ${PROJECT_SOURCE_DIR}/icons/${file}
+            DESTINATION share/icons/hicolor/${size}/apps RENAME kestrova.png)
+  endforeach()
+endif()

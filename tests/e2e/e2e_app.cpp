@@ -1,0 +1,104 @@
+// The application as the end-to-end tests drive it: the same run() as the installed program, with
+// the providers pointed at a local server and a line protocol for the test on the standard
+// streams. Never installed.
+//
+// Environment: KESTROVA_E2E_API (scheme, host and port of the fake provider server, for both
+// providers) and KESTROVA_E2E_CA (its certificate authority file), both optional.
+// Standard output: "ready" after the set-up step, "loaded <label> <uri>" after every page load,
+// and one "result <escaped JSON>" or "error <escaped message>" per command.
+// Standard input: "eval <label> <escaped script>", the script being the body of an async
+// function whose value is sent back as JSON.
+
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/webview_shell.hpp"
+#include "shell/app_run.hpp"
+
+namespace {
+
+using kestrova::platform::WebviewShell;
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string escaped(const char* text) {
+  gchar* quoted = g_strescape(text, nullptr);
+  std::string line(quoted);
+  g_free(quoted);
+  return line;
+}
+
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    say("error " + escaped(error ? error->message : "no value"));
+    if (error) g_error_free(error);
+    return;
+  }
+  gchar* json = jsc_value_to_json(value, 0);
+  say("result " + escaped(json ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+void run_command(WebviewShell& shell, const std::string& line) {
+  const auto first = line.find(' ');
+  const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+  if (line.substr(0, first) != "eval" || second == std::string::npos) {
+    say("error " + escaped(("unknown command: " + line).c_str()));
+    return;
+  }
+  const std::string label = line.substr(first + 1, second - first - 1);
+  gchar* script = g_strcompress(line.c_str() + second + 1);
+  auto* window = shell.find_window(label);
+  if (window) {
+    webkit_web_view_call_async_javascript_function(window->view(), script, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_evaluated, nullptr);
+  } else {
+    say("error " + escaped(("no window " + label).c_str()));
+  }
+  g_free(script);
+}
+
+gboolean on_input(gint fd, GIOCondition condition, gpointer data) {
+  static std::string pending;
+  char buffer[4096];
+  const ssize_t got = (condition & G_IO_IN) ? read(fd, buffer, sizeof buffer) : 0;
+  if (got <= 0) return G_SOURCE_REMOVE;
+  pending.append(buffer, static_cast<std::size_t>(got));
+  for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    run_command(*static_cast<WebviewShell*>(data), line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrova::shell::RunOptions options;
+  if (const char* api = std::getenv("KESTROVA_E2E_API")) {
+    options.providers.api_hosts.openai = api;
+    options.providers.api_hosts.groq = api;
+  }
+  if (const char* ca = std::getenv("KESTROVA_E2E_CA")) options.providers.http.ca_file = ca;
+  options.on_page_loaded = [](std::string_view label, std::string_view uri) {
+    say("loaded " + std::string(label) + " " + std::string(uri));
+  };
+  options.on_ready = [](WebviewShell& shell) {
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &shell);
+    say("ready");
+  };
+  return kestrova::shell::run(argc, argv, std::move(options));
+}

@@ -1,0 +1,80 @@
+#pragma once
+// What the updater suites share: minisign key pairs made at run time, shell commands that must
+// succeed, and a snapshot of a whole tree to compare byte for byte.
+
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/test_files.hpp"
+
+namespace kestrova::test_support {
+
+// Runs a shell command line; a failure fails the current test.
+inline void run_command(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A throw-away minisign key pair in `folder` (no password).
+struct KeyPair {
+  std::filesystem::path public_file;
+  std::filesystem::path secret_file;
+
+  static KeyPair make(const std::filesystem::path& folder, std::string_view name) {
+    std::filesystem::create_directories(folder);
+    KeyPair pair{folder / fmt::format("{}.pub", name), folder / fmt::format("{}.key", name)};
+    run_command(fmt::format("minisign -G -W -p '{}' -s '{}' >/dev/null", pair.public_file.string(),
+                            pair.secret_file.string()));
+    return pair;
+  }
+
+  // The compiled-in form: the Base64 text of the whole public-key file.
+  std::string public_key_setting() const {
+    const std::string file = read_bytes(public_file).value_or("");
+    std::string text(sodium_base64_ENCODED_LEN(file.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(file.data()),
+                      file.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.find('\0'));
+    return text;
+  }
+};
+
+// Every entry below `root` by relative path: its type, permission bits and bytes (the target of
+// a link), so two snapshots are equal exactly when the trees are.
+inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    const unsigned mode = info.st_mode & 07777;
+    if (entry.is_symlink()) {
+      entries[relative] = "link " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[relative] = fmt::format("folder {:o}", mode);
+    } else {
+      entries[relative] = fmt::format("file {:o} {}", mode, read_bytes(entry.path()).value_or(""));
+    }
+  }
+  return entries;
+}
+
+// Names in `folder` other than `keep`: what an install left behind beside the tree.
+inline std::vector<std::string> names_besides(const std::filesystem::path& folder,
+                                              std::string_view keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+}  // namespace kestrova::test_support
