@@ -36,3 +36,6 @@
 #include "dictation/pipeline.hpp"
 #include "dictation/recorder.hpp"
 #include "dictation/template_insertion.hpp"
+
+// Backup, template library and diagnostic report.
+#include "backup/backup.hpp"

@@ -38,12 +38,20 @@ void emit_status(App& app, std::string_view text) {
   (void)app.shell().emit_to_all(event_recording_status, json::quote(text));
 }
 
-void emit_error(App& app, std::string_view message) {
+namespace {
+
+void report_error(App& app, std::string_view message, bool hide_panel) {
   debug_log(app, fmt::format("ERROR: {}", message));
-  set_hud_visible(app, false);
+  if (hide_panel) set_hud_visible(app, false);
   app.write_standard_error(fmt::format("{}\n", message));
   (void)app.shell().emit_to_all(event_recording_error, json::quote(message));
 }
+
+}  // namespace
+
+void emit_error(App& app, std::string_view message) { report_error(app, message, true); }
+
+void emit_run_error(App& app, std::string_view message) { report_error(app, message, false); }
 
 Status start_recording_internal(App& app) {
   auto& state = app.state();

@@ -140,6 +140,10 @@ void emit_status(App& app, std::string_view text);
 // error and "recording-error".
 void emit_error(App& app, std::string_view message);
 
+// The same report for a failed dictation run, which hid the panel itself before it gave the lock
+// back: hiding again here could hide the panel of a recording that started meanwhile.
+void emit_run_error(App& app, std::string_view message);
+
 // Shows or hides the listening panel from any thread; the work is posted to the main thread.
 void set_hud_visible(App& app, bool visible);
 

@@ -50,7 +50,7 @@ void finish_recording(App& app) {
   app.runtime().spawn([&app] {
     process_recording(app, [&app](Result<std::string> result) {
       // On success the paste and the events have already happened inside the pipeline.
-      if (!result) emit_error(app, result.error());
+      if (!result) emit_run_error(app, result.error());
     });
   });
 }

@@ -31,14 +31,18 @@ using store::Provider;
 
 // One run, handed from thread to thread with the permit it holds.
 struct Run {
-  Run(App& a, PipelineDone d) : app(a), done(std::move(d)) {}
+  Run(App& a, PipelineDone d, bool hides)
+      : app(a), done(std::move(d)), hides_hud_on_failure(hides) {}
   App& app;
   PipelineDone done;
+  bool hides_hud_on_failure;
   PipelinePermit permit;
 };
 
-// Gives the lock back, then reports, on a worker.
+// Gives the lock back, then reports, on a worker. A failed run's hide is posted while the permit
+// is still held: a start that takes the freed permit shows the panel after it, not before.
 void finish(const std::shared_ptr<Run>& run, Result<std::string> result) {
+  if (!result && run->hides_hud_on_failure) set_hud_visible(run->app, false);
   run->permit.release();
   run->done(std::move(result));
 }
@@ -76,7 +80,8 @@ Result<std::string> format_attempt(App& app, const std::string& text,
                                      store::active_cleanup_mode(app.store()));
 }
 
-// Step 20: the model's cleaned text, or the rule-processed text when no attempt passes.
+// Cleans the text with a chat model, on the other provider too when the first attempt fails; the
+// rule-processed text when no attempt passes.
 std::string format_with_retry(App& app, const std::string& rule_processed,
                               const std::optional<std::string>& template_body, Provider primary,
                               const std::string& primary_key) {
@@ -108,7 +113,8 @@ std::string format_with_retry(App& app, const std::string& rule_processed,
   return rule_processed;
 }
 
-// Steps 2 to 21: the final text, or the sentence that aborts the run.
+// From the stopped recording (or a pending template) to the text to paste: transcription,
+// vocabulary, snippets, rules and formatting; or the sentence that aborts the run.
 Result<std::string> final_text(App& app) {
   auto& state = app.state();
   const auto& store = app.store();
@@ -187,7 +193,7 @@ Result<std::string> final_text(App& app) {
   return finish_text(rules, formatted);
 }
 
-// Steps 22 and 23: the paste on the main thread and the wait for its result.
+// Runs the paste on the main thread and waits for its result.
 Status paste_on_main_thread(App& app, const std::string& text) {
   debug_log(app, "paste: scheduling on main thread");
   // The job owns the only sending end, so a job dropped unrun closes the channel.
@@ -208,7 +214,7 @@ Status paste_on_main_thread(App& app, const std::string& text) {
   return std::move(*received);
 }
 
-// Step 24, on a worker.
+// The end of a successful run, on a worker: the result event, the done status and the hidden HUD.
 void report_success(const std::shared_ptr<Run>& run, const std::string& text) {
   auto& app = run->app;
   debug_log(app, "paste: done \u2014 dictation complete");
@@ -233,11 +239,10 @@ void run_locked(const std::shared_ptr<Run>& run) {
   });
 }
 
-}  // namespace
-
-void process_recording_inner(App& app, PipelineDone done) {
+// Queues one run for the lock; with `hides_hud_on_failure` a failed run hides the listening panel.
+void start_run(App& app, PipelineDone done, bool hides_hud_on_failure) {
   debug_log(app, "pipeline: waiting for lock");
-  auto run = std::make_shared<Run>(app, std::move(done));
+  auto run = std::make_shared<Run>(app, std::move(done), hides_hud_on_failure);
   app.state().pipeline_lock.acquire_async([run](PipelinePermit permit) {
     run->permit = std::move(permit);
     debug_log(run->app, "pipeline: lock acquired");
@@ -253,11 +258,14 @@ void process_recording_inner(App& app, PipelineDone done) {
   });
 }
 
+}  // namespace
+
+void process_recording_inner(App& app, PipelineDone done) {
+  start_run(app, std::move(done), false);
+}
+
 void process_recording(App& app, PipelineDone done) {
-  process_recording_inner(app, [&app, done = std::move(done)](Result<std::string> result) {
-    if (!result) set_hud_visible(app, false);
-    done(std::move(result));
-  });
+  start_run(app, std::move(done), true);
 }
 
 void stop_recording(App& app, PipelineDone done) {

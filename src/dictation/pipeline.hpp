@@ -18,7 +18,8 @@ using PipelineDone = std::function<void(Result<std::string>)>;
 // its work on the runtime's workers and waits for the paste on the blocking pool.
 void process_recording_inner(App& app, PipelineDone done);
 
-// The same run; on a failure the listening panel is hidden before `done` hears of it.
+// The same run; on a failure the listening panel is hidden before `done` hears of it. The hide is
+// posted before the lock is given back, so a start that takes the lock next keeps its panel.
 void process_recording(App& app, PipelineDone done);
 
 // Page command "stop_recording" (a task): answers with the run's result text or its sentence.

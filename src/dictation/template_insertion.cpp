@@ -60,7 +60,7 @@ void insert_template(App& app, std::string_view name, std::function<void(Status)
     process_recording(app, [&app, done](Result<std::string> result) {
       if (!result) {
         (void)app.shell().show_window(main_window);
-        emit_error(app, result.error());
+        emit_run_error(app, result.error());
         done(fail(std::move(result).error()));
         return;
       }

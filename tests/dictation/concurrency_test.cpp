@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dictation/fn_coordinator.hpp"
 #include "dictation/paste.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/template_insertion.hpp"
@@ -112,36 +115,75 @@ TEST_F(Contention, ManyRunsQueueAndEachReleasesTheLock) {
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
 }
 
+// A run with nothing recorded fails and hands the lock straight to a start; whichever road ran
+// it, its hide must not land after the new recording's panel.
 TEST_F(Contention, StartHandedTheLockByAFailedRunKeepsItsPanelShown) {
   using Call = platform::fake::FakePanel::Call;
-  // The test holds the lock so that a run with nothing recorded, then a start, queue behind it:
-  // the start gets the lock inside the failed run's release, the narrowest gap there is.
-  auto held = app_.state().pipeline_lock.try_acquire();
-  ASSERT_TRUE(held.held());
-  auto failed = start_pipeline();
-  auto started = std::make_shared<std::promise<Status>>();
-  auto start = started->get_future();
-  app_.state().pipeline_lock.acquire_async([this, started](PipelinePermit permit) {
-    permit.release();  // a start takes the lock itself, as the Fn key and the record button do
-    started->set_value(start_recording(app_));
-  });
-  held.release();
+  struct Road {
+    const char* name;
+    // Starts the failing run and returns a wait for its reported failure.
+    std::function<std::function<void()>()> start_failing_run;
+  };
+  const Road roads[] = {
+      {"record button",
+       [this] {
+         auto run = std::make_shared<std::future<Result<std::string>>>(start_pipeline());
+         return std::function<void()>([run] {
+           ASSERT_EQ(run->wait_for(testing::wait_limit), std::future_status::ready);
+           auto failure = run->get();
+           ASSERT_FALSE(failure);
+           EXPECT_EQ(failure.error(), "No audio was captured. Try recording for a little longer.");
+         });
+       }},
+      {"Fn key",
+       [this] {
+         const auto queued_runs = [this] {
+           const auto log = log_messages();
+           return std::count(log.begin(), log.end(), "pipeline: waiting for lock");
+         };
+         const auto before = queued_runs();
+         app_.state().fn_session_claimed = false;
+         finish_recording(app_);
+         // The run queues for the lock from a worker; the start must queue behind it.
+         EXPECT_TRUE(test_support::wait_until([&] { return queued_runs() > before; }));
+         return std::function<void()>(
+             [this] { EXPECT_TRUE(shell_.wait_for_event("recording-error")) << "no report"; });
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    // The test holds the lock so that the failing run, then a start, queue behind it: the start
+    // gets the lock inside the failed run's release, the narrowest gap there is.
+    auto held = app_.state().pipeline_lock.try_acquire();
+    ASSERT_TRUE(held.held());
+    auto wait_for_failure = road.start_failing_run();
+    auto started = std::make_shared<std::promise<Status>>();
+    auto start = started->get_future();
+    app_.state().pipeline_lock.acquire_async([this, started](PipelinePermit permit) {
+      permit.release();  // a start takes the lock itself, as the Fn key and the record button do
+      started->set_value(start_recording(app_));
+    });
+    held.release();
 
-  ASSERT_EQ(failed.wait_for(testing::wait_limit), std::future_status::ready);
-  auto failure = failed.get();
-  ASSERT_FALSE(failure);
-  EXPECT_EQ(failure.error(), "No audio was captured. Try recording for a little longer.");
-  ASSERT_EQ(start.wait_for(testing::wait_limit), std::future_status::ready);
-  auto recording = start.get();
-  ASSERT_TRUE(recording) << recording.error();
+    wait_for_failure();
+    ASSERT_EQ(start.wait_for(testing::wait_limit), std::future_status::ready);
+    auto recording = start.get();
+    ASSERT_TRUE(recording) << recording.error();
 
-  wait_for_panel_calls(1 + panel_calls_of_a_start);
-  EXPECT_TRUE(panels_.panel().visible()) << "the failed run hid the new recording's panel";
-  EXPECT_EQ(panels_.panel().calls(),
-            (std::vector<Call>{Call::Hide, Call::Position, Call::Front, Call::Position,
-                               Call::Position, Call::Position, Call::Position}));
-  EXPECT_TRUE(app_.state().recorder.lock()->is_recording());
-  EXPECT_FALSE(app_.state().pipeline_lock.is_held());
+    wait_for_panel_calls(1 + panel_calls_of_a_start);
+    wait_until_idle();
+    EXPECT_TRUE(panels_.panel().visible()) << "the failed run hid the new recording's panel";
+    EXPECT_EQ(panels_.panel().calls(),
+              (std::vector<Call>{Call::Hide, Call::Position, Call::Front, Call::Position,
+                                 Call::Position, Call::Position, Call::Position}));
+    EXPECT_TRUE(app_.state().recorder.lock()->is_recording());
+    EXPECT_FALSE(app_.state().pipeline_lock.is_held());
+
+    // The next road starts from nothing recorded again.
+    (void)app_.state().recorder.lock()->stop_to_wav();
+    panels_.panel().clear();
+    shell_.clear_records();
+  }
 }
 
 TEST(OverlappingPastes, OnlyTheLastRestoreActsAndTheOriginalIsNotRestored) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,11 +98,13 @@ TEST_F(PlainDictation, EachModeTranscribesCleansAndPastes) {
               (std::vector<std::string>{std::string(groq_speech), std::string(groq_chat)}));
 
     // The paste: clipboard, then the chord; the user's text comes back later.
-    auto writes = clipboard_.writes();
-    ASSERT_EQ(writes.size(), writes_before + 1);
-    EXPECT_EQ(writes.back(), c.pasted);
     EXPECT_EQ(keyboard_.event_names(), full_chord);
-    ASSERT_TRUE(app_.restores()->wait_idle(5s));
+    ASSERT_TRUE(app_.restores()->wait_idle(testing::wait_limit));
+    auto writes = clipboard_.writes();
+    ASSERT_GE(writes.size(), writes_before);
+    EXPECT_EQ(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(writes_before),
+                                       writes.end()),
+              (std::vector<std::string>{c.pasted, "what the user had copied"}));
     EXPECT_EQ(clipboard_.peek(), "what the user had copied");
 
     EXPECT_EQ(event_list(),
@@ -114,7 +117,7 @@ TEST_F(PlainDictation, EachModeTranscribesCleansAndPastes) {
     middle.push_back("paste: done \u2014 dictation complete");
     EXPECT_EQ(log_messages(), run_log(middle));
 
-    settle();
+    wait_until_idle();
     EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
     EXPECT_FALSE(app_.state().pipeline_lock.is_held());
     EXPECT_FALSE(app_.state().recorder.lock()->is_recording());
@@ -135,16 +138,16 @@ TEST_F(PlainDictation, ProfessionalTemplateAndSpokenCommands) {
 
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
-  const std::string pasted = "Assessment:\nStable.\nPlan:\nReview in two weeks.\n\n";
-  EXPECT_EQ(*result, pasted);
+  const std::string final_text = "Assessment:\nStable.\nPlan:\nReview in two weeks.\n\n";
+  EXPECT_EQ(*result, final_text);
   auto sent = chats(groq_chat);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].user,
             providers::user_message("Assessment:\nstable.\nPlan:\nreview in two weeks"));
   EXPECT_EQ(sent[0].system, providers::system_prompt("professional", "Assessment:\n\nPlan:"));
-  EXPECT_EQ(clipboard_.writes().back(), pasted);
+  EXPECT_EQ(pasted(), final_text);
   EXPECT_EQ(event_list(),
-            (std::vector<std::string>{transcribing, formatting, result_event(pasted), done}));
+            (std::vector<std::string>{transcribing, formatting, result_event(final_text), done}));
   auto log = log_messages();
   ASSERT_GE(log.size(), 8u);
   EXPECT_EQ(log[6], "template active: \"Clinic letter\" (18 chars)");
@@ -186,7 +189,7 @@ TEST_F(PlainDictation, LatestResultDisplayOffStillPastes) {
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "");
-  EXPECT_EQ(clipboard_.writes().back(), "Note to self.");
+  EXPECT_EQ(pasted(), "Note to self.");
   EXPECT_EQ(event_list(),
             (std::vector<std::string>{transcribing, formatting, result_event(""), done}));
 }
@@ -200,7 +203,7 @@ TEST_F(PlainDictation, JoiningSpaceIsPastedButNotReported) {
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "and more");
-  EXPECT_EQ(clipboard_.writes().back(), " and more");
+  EXPECT_EQ(pasted(), " and more");
   EXPECT_EQ(shell_.payloads("recording-result"), std::vector<std::string>{"\"and more\""});
 }
 
@@ -213,7 +216,7 @@ TEST_F(PlainDictation, StopWithoutARecordingEndsAtTheRecorder) {
             (std::vector<std::string>{"pipeline: waiting for lock", "pipeline: lock acquired"}));
   EXPECT_TRUE(shell_.events().empty());
   EXPECT_EQ(server.request_count(), 0u);
-  settle();
+  wait_until_idle();
   EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
 }
@@ -271,7 +274,7 @@ TEST_F(SnippetRun, FiredSnippetPastesItsExpansionWithoutTheModel) {
     auto result = run_pipeline();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.pasted);
-    EXPECT_EQ(clipboard_.writes().back(), c.pasted);
+    EXPECT_EQ(pasted(), c.pasted);
     EXPECT_TRUE(server.requests_to(groq_chat).empty()) << "no model is asked";
     EXPECT_EQ(event_list(), (std::vector<std::string>{transcribing, result_event(c.pasted), done}));
     EXPECT_EQ(
@@ -344,7 +347,7 @@ TEST_F(TranscriptionRetry, WithoutASecondKeyThePrimarySentenceEndsTheRun) {
   EXPECT_EQ(log_messages(), run_log({"provider resolved: Groq", "transcribe: request sent"}));
   EXPECT_EQ(event_list(), std::vector<std::string>{transcribing});
   EXPECT_TRUE(clipboard_.writes().empty());
-  settle();
+  wait_until_idle();
   EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
 }
 
@@ -359,6 +362,10 @@ TEST_F(TranscriptionRetry, BothProvidersFailingEndsWithTheSecondSentence) {
   EXPECT_EQ(result.error(), "Your OpenAI key was not accepted \u2014 check it in AI & API.");
 }
 
+// Long enough for a test to change a data file while the transcription request is out, on
+// however loaded a machine.
+constexpr auto transcription_delay = 2s;
+
 class FileReads : public PipelineTest {
  protected:
   // Runs the pipeline while the transcription reply is held back, and calls `meanwhile` once the
@@ -367,9 +374,9 @@ class FileReads : public PipelineTest {
     std::promise<Result<std::string>> answer;
     auto future = answer.get_future();
     process_recording(app_, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
-    EXPECT_TRUE(server.wait_for_requests(1, 5s));
+    EXPECT_TRUE(server.wait_for_requests(1, testing::wait_limit));
     meanwhile();
-    if (future.wait_for(30s) != std::future_status::ready) {
+    if (future.wait_for(testing::wait_limit) != std::future_status::ready) {
       ADD_FAILURE() << "the pipeline never answered";
       return fail("timeout");
     }
@@ -405,7 +412,8 @@ TEST_F(FileReads, UnreadableFilesEndTheRunAtTheirStep) {
   };
   set_key(Provider::Groq, groq_key);
   server.set_reply("POST", groq_speech,
-                   Reply::json(200, testing::transcript_json("note to self")).after(200ms));
+                   Reply::json(200, testing::transcript_json("note to self"))
+                       .after(transcription_delay));
   answer(groq_chat, "Note to self.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +443,7 @@ TEST_F(FileReads, UnreadableFilesEndTheRunAtTheirStep) {
     EXPECT_TRUE(server.requests_to(groq_chat).empty()) << "no model is asked";
     EXPECT_EQ(clipboard_.writes().size(), writes_before) << "nothing is pasted";
     EXPECT_TRUE(keyboard_.events().empty());
-    settle();
+    wait_until_idle();
     EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
     EXPECT_FALSE(app_.state().pipeline_lock.is_held());
   }
@@ -446,7 +454,7 @@ TEST_F(FileReads, HintsComeFromTheFirstSnippetReadAndMatchingFromTheSecond) {
   set_key(Provider::OpenAI, openai_key);
   add_snippet("alpha beta", "from the first file");
   server.set_reply("POST", openai_speech,
-                   Reply::json(200, testing::transcript_json("sign off")).after(200ms));
+                   Reply::json(200, testing::transcript_json("sign off")).after(transcription_delay));
   record();
   auto result = run_changing_files_during_transcription([this] {
     std::error_code ignored;
@@ -506,7 +514,7 @@ TEST_F(FormattingRetry, BothAttemptsFailingPastesTheRuleProcessedText) {
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, long_dictation);
-  EXPECT_EQ(clipboard_.writes().back(), long_dictation);
+  EXPECT_EQ(pasted(), long_dictation);
   auto log = log_messages();
   ASSERT_GE(log.size(), 9u);
   EXPECT_EQ(log[6], "formatting failed on Groq (" + refusal + "); retrying on OpenAI");
@@ -578,7 +586,7 @@ TEST_F(FormattingRetry, BlankRuleProcessedTextAsksNoModel) {
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "\n\n");
-  EXPECT_EQ(clipboard_.writes().back(), "\n\n");
+  EXPECT_EQ(pasted(), "\n\n");
   EXPECT_TRUE(server.requests_to(groq_chat).empty());
   EXPECT_EQ(event_list(),
             (std::vector<std::string>{transcribing, formatting, result_event("\n\n"), done}));
@@ -605,7 +613,7 @@ TEST_F(PasteRoad, FailedPasteAbortsWithoutResultOrDone) {
   auto log = log_messages();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "paste: scheduling on main thread");
-  settle();
+  wait_until_idle();
   EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
   EXPECT_FALSE(app_.state().pipeline_lock.is_held());
 }
@@ -626,25 +634,21 @@ TEST_F(PasteRoad, MainThreadThatCannotTakeThePasteAborts) {
 TEST_F(PasteRoad, PasteJobDroppedByTheMainLoopIsALostResult) {
   set_key(Provider::Groq, groq_key);
   hear(groq_speech, "lost words");
-  // The model's answer comes late; meanwhile the main loop is stopped, dropping queued jobs.
-  server.set_reply("POST", groq_chat,
-                   Reply::json(200, testing::chat_json("Lost words.")).after(100ms));
+  answer(groq_chat, "Lost words.");
   record();
-  std::promise<Result<std::string>> answered;
-  process_recording(app_, [&](Result<std::string> r) { answered.set_value(std::move(r)); });
-  // Park the main loop on a job so the paste queues behind it, then stop the loop.
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  ASSERT_TRUE(shell_.post_to_main([released] { released.wait(); }));
-  ASSERT_TRUE(server.wait_for_requests(2, 5s));
-  std::this_thread::sleep_for(300ms);
-  std::thread stopper([this] { shell_.stop(); });
-  std::this_thread::sleep_for(20ms);
-  release.set_value();
-  stopper.join();
-  auto result = answered.get_future().get();
+  // The paste queues behind a held main loop, which is then stopped: queued jobs are dropped.
+  ASSERT_TRUE(shell_.hold_main());
+  auto answered = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = answered->get_future();
+  process_recording(app_, [answered](Result<std::string> r) { answered->set_value(std::move(r)); });
+  EXPECT_TRUE(shell_.wait_for_queued(1)) << "the paste never reached the main loop";
+  shell_.stop();
+  ASSERT_EQ(future.wait_for(testing::wait_limit), std::future_status::ready);
+  auto result = future.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Paste result was lost: the sending end was dropped");
+  EXPECT_EQ(server.requests_to(groq_chat).size(), 1u) << "the run got as far as the paste";
+  EXPECT_TRUE(clipboard_.writes().empty());
 }
 
 TEST_F(PasteRoad, PendingTemplateIsPastedAsStoredWithoutTheRecorder) {
@@ -654,7 +658,7 @@ TEST_F(PasteRoad, PendingTemplateIsPastedAsStoredWithoutTheRecorder) {
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Dear {name},\n\nKind regards");
-  EXPECT_EQ(clipboard_.writes().back(), "Dear {name},\n\nKind regards");
+  EXPECT_EQ(pasted(), "Dear {name},\n\nKind regards");
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(event_list(),
             (std::vector<std::string>{result_event("Dear {name},\n\nKind regards"), done}));
