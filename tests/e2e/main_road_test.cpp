@@ -55,7 +55,10 @@ TEST(MainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardComesBack)
 
   const auto started = evaluate(app, "main", page_call("start_recording", "{}"));
   ASSERT_TRUE(started);
-  ASSERT_EQ(json::parse(*started), json::parse(R"({"ok":true,"value":null})")) << *started;
+  const auto start_answer = json::parse(*started);
+  ASSERT_TRUE(start_answer && start_answer->find("ok") && start_answer->find("value")) << *started;
+  ASSERT_EQ(*start_answer->find("ok"), json::Value(true)) << *started;
+  ASSERT_TRUE(start_answer->find("value")->is_null()) << *started;
   ASSERT_TRUE(run_program({"paplay", "--device=vsink", speech.string()}));
   const auto stopped = evaluate(app, "main", page_call("stop_recording", "{}"));
   ASSERT_TRUE(stopped);
