@@ -99,6 +99,7 @@ class FirstAudioWait {
       changed_.wait(guard, [this] { return !held_; });
       waiting_ = false;
     }
+    // The recorder's own poll interval, taken as the real clock takes it: not a wait for a result.
     std::this_thread::sleep_for(pause);
   }
   std::mutex mutex_;

@@ -25,6 +25,7 @@
 #include "dictation/recorder_wav_reader.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "support/temp_folder.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -121,9 +122,9 @@ Recording record_while_playing(std::shared_ptr<platform::AudioHost> host, const 
   out.player_ok = player && exited_cleanly(*player);
   const auto wanted =
       static_cast<std::size_t>(seconds * recorder.sample_rate()) * recorder.channels();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (samples->lock().samples().size() < wanted && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  // The sound server gives no signal of its own here, so the capture is asked until it is long
+  // enough; a short one fails on its length below.
+  (void)test_support::wait_until([&] { return samples->lock().samples().size() >= wanted; }, 20s);
   out.sample_rate = recorder.sample_rate();
   out.channels = recorder.channels();
   out.wav = recorder.stop_to_wav();

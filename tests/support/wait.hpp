@@ -15,6 +15,7 @@ bool wait_until(Condition condition, std::chrono::milliseconds limit = wait_limi
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
+    // The interval between two looks, not a wait for the result: the deadline bounds the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
