@@ -66,7 +66,9 @@ TEST_F(AppLifecycleTest, ShowsTheSettingsWindowAndKeepsThePanelHidden) {
 
   const auto hud_window = window_of(app, "Kestrova listening");
   ASSERT_TRUE(hud_window) << "no panel window";
-  const auto hud_facts = x.facts(*hud_window);
+  // The title can be on the window before the decoration hints are.
+  XWindowFacts hud_facts;
+  wait_until([&] { return (hud_facts = x.facts(*hud_window)).decorated.has_value(); });
   EXPECT_FALSE(hud_facts.mapped);
   EXPECT_EQ(hud_facts.decorated, std::optional<bool>(false));
   EXPECT_TRUE(app.running());
