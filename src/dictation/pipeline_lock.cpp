@@ -40,6 +40,11 @@ bool PipelineLock::is_held() const {
   return held_;
 }
 
+std::size_t PipelineLock::waiting() const {
+  std::lock_guard guard(mutex_);
+  return waiters_.size();
+}
+
 void PipelineLock::release() {
   Resume next;
   {

@@ -2,6 +2,7 @@
 // The pipeline lock: an asynchronous lock with one permit and no data. Waiters queue up in order
 // and are resumed by a callback instead of blocking a thread.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,6 +46,8 @@ class PipelineLock {
   // the work on (for example to the runtime), since it runs inside somebody else's release.
   void acquire_async(Resume resume);
   [[nodiscard]] bool is_held() const;
+  // How many callers are queued for the permit.
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   friend class PipelinePermit;

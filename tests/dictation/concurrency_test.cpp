@@ -137,15 +137,11 @@ TEST_F(Contention, StartHandedTheLockByAFailedRunKeepsItsPanelShown) {
        }},
       {"Fn key",
        [this] {
-         const auto queued_runs = [this] {
-           const auto log = log_messages();
-           return std::count(log.begin(), log.end(), "pipeline: waiting for lock");
-         };
-         const auto before = queued_runs();
          app_.state().fn_session_claimed = false;
          finish_recording(app_);
          // The run queues for the lock from a worker; the start must queue behind it.
-         EXPECT_TRUE(test_support::wait_until([&] { return queued_runs() > before; }));
+         EXPECT_TRUE(test_support::wait_until(
+             [this] { return app_.state().pipeline_lock.waiting() == 1; }));
          return std::function<void()>(
              [this] { EXPECT_TRUE(shell_.wait_for_event("recording-error")) << "no report"; });
        }},
