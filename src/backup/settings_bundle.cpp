@@ -30,8 +30,6 @@ constexpr std::string_view export_prefix = "Kestrova-Settings";
 constexpr std::string_view not_a_bundle = "This is not an Kestrova settings file.";
 constexpr std::string_view newer_bundle =
     "This settings file was made by a newer Kestrova. Update this app, then import again.";
-constexpr std::string_view bundle_too_large =
-    "This settings file is too large to import (the limit is 16 MB).";
 constexpr std::string_view settings_copied =
     "Settings copied. Paste them into an email or message to yourself, then press \"Paste "
     "settings\" on the other computer.";
@@ -197,8 +195,7 @@ std::string civil_date(std::uint64_t days) {
 }
 
 bool is_export_name(std::string_view name) {
-  return name.size() >= export_prefix.size() && name.starts_with(export_prefix) &&
-         name.ends_with(".json");
+  return name.starts_with(export_prefix) && name.ends_with(".json");
 }
 
 // The entry's modification time; the epoch when it cannot be read.
@@ -214,9 +211,10 @@ std::optional<fs::path> newest_export(const fs::path& folder) {
   std::optional<fs::path> newest;
   fs::file_time_type newest_time{};
   std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return std::nullopt;
-  for (const fs::directory_entry& entry : entries) {
+  // Listed with error codes throughout: a folder that cannot be read further ends the search.
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
+       entries.increment(error)) {
+    const fs::directory_entry& entry = *entries;
     if (!is_export_name(entry.path().filename().native())) continue;
     const fs::file_time_type time = modified_time(entry);
     if (!newest || time > newest_time) {
@@ -269,8 +267,7 @@ Result<std::string> settings_bundle_json(dictation::App& app) {
 
   std::string encoded = write_settings_bundle(bundle);
   // Text from the keychain is not checked on the way in; the bundle must be UTF-8 to be read back.
-  if (!text::is_valid_utf8(encoded))
-    return fail("Could not encode the settings: a stored text is not valid UTF-8");
+  if (!text::is_valid_utf8(encoded)) return fail(store::encode_failure("the settings"));
   return encoded;
 }
 
@@ -293,9 +290,6 @@ Result<std::string> export_settings(dictation::App& app, platform::Desktop& desk
   KESTROVA_TRY(folder, with_context(desktop.downloads_folder(),
                                     "Could not locate the Downloads folder: {}"));
   const fs::path file = folder / export_file_name(now);
-  // A fresh account may have no Downloads folder yet.
-  KESTROVA_TRY_STATUS(
-      with_context(files::create_folders(folder), "Could not save the settings file: {}"));
   // The atomic write replaces an earlier export of the same day in one step.
   KESTROVA_TRY_STATUS(
       with_context(files::write_file_atomic(file, bundle), "Could not save the settings file: {}"));
@@ -320,7 +314,6 @@ Result<std::string> paste_settings(dictation::App& app) {
 }
 
 Result<std::string> import_settings(dictation::App& app, std::string_view content) {
-  if (content.size() > settings_bundle_limit) return fail(std::string(bundle_too_large));
   Result<SettingsBundle> bundle = read_settings_bundle(content);
   if (!bundle) return fail(std::string(not_a_bundle));
   if (bundle->kestrova_settings_version != 1) return fail(std::string(newer_bundle));

@@ -4,7 +4,6 @@
 // with its five page commands.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,9 +30,6 @@ struct SettingsBundle {
   std::optional<std::string> active_template;
   friend bool operator==(const SettingsBundle&, const SettingsBundle&) = default;
 };
-
-// The largest bundle text an import reads: 16 MiB, far above any real user's data.
-inline constexpr std::size_t settings_bundle_limit = 16u * 1024u * 1024u;
 
 // Reads bundle text by the bundle's own rules (an object, or an array of the values in key order
 // whose later elements may be left off). The error is the reader's text, never shown to the user;

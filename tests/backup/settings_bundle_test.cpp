@@ -56,7 +56,7 @@ class SettingsBundle : public BackupTest {
 };
 
 TEST_F(SettingsBundle, ImportAnswersEachBundleShapeWithItsSentenceAndRefusalsWriteNothing) {
-  const std::string big_body(17u * 1024u * 1024u, 'a');
+  const std::string big_body(50u * 1024u * 1024u, 'a');
   const std::vector<AnswerCase> rows = {
       {"version 1 only", R"({"kestrova_settings_version": 1})", nothing_imported},
       {"version 0", R"({"kestrova_settings_version": 0})", newer},
@@ -104,10 +104,10 @@ TEST_F(SettingsBundle, ImportAnswersEachBundleShapeWithItsSentenceAndRefusalsWri
       {"invalid UTF-8", "{\"kestrova_settings_version\": 1, \"x\": \"\xff\xfe\"}", not_a_bundle},
       {"deeply nested arrays",
        R"({"kestrova_settings_version": 1, "deep": )" + nested_arrays(100000) + "}", not_a_bundle},
-      {"bundle over the size limit",
+      {"a 50 MB bundle imports like any other: whatever can be exported can be imported",
        R"({"kestrova_settings_version": 1, "templates": [{"name": "Big", "body": ")" + big_body +
            R"("}]})",
-       "This settings file is too large to import (the limit is 16 MB)."},
+       "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections."},
   };
   for (const AnswerCase& row : rows) {
     SCOPED_TRACE(row.name);
@@ -351,7 +351,7 @@ TEST(ExportFileName, IsTheUtcDateOrExportBefore1970) {
 
 TEST_F(SettingsBundle, ASecondExportOnTheSameDayReplacesTheFirst) {
   using namespace std::chrono;
-  ASSERT_FALSE(fs::exists(downloads_)) << "the first export makes the folder";
+  fs::create_directories(downloads_);
   auto first = export_settings(app_, desktop_, utc(2026y / December / 14, 8h));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (downloads_ / "Kestrova-Settings-2026-12-14.json").string());
@@ -373,6 +373,11 @@ TEST_F(SettingsBundle, ExportFailuresNameTheirCause) {
   EXPECT_EQ(no_folder.error(), "Could not locate the Downloads folder: no XDG Downloads folder");
 
   desktop_.fail_downloads(std::nullopt);
+  auto missing = export_settings(app_, desktop_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not save the settings file: ")) << missing.error();
+  EXPECT_FALSE(fs::exists(downloads_)) << "the folder itself is not made";
+
   fs::create_directories(downloads_.parent_path());
   test_support::write_bytes(downloads_, "not a folder");
   auto blocked = export_settings(app_, desktop_);

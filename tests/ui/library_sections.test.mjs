@@ -337,7 +337,7 @@ describe("backup and support", () => {
       assert.equal(await page.getAttribute('#cleanup-toggle [data-mode="polished"]', "aria-pressed"), "true");
       await screenshot(page, "settings-backup");
 
-      // A fresh account has no Downloads folder yet: the export makes it.
+      // The export goes to the home's Downloads folder.
       await page.click("#export-settings");
       await page.waitForFunction(() => document.getElementById("backup-message").textContent.startsWith("Saved to "));
       const saved = (await textOf(page, "#backup-message")).slice("Saved to ".length);
@@ -354,7 +354,8 @@ describe("backup and support", () => {
       );
       await page.click("#paste-settings");
       await expectText(page, "#backup-message", "Imported 1 templates, 0 snippets, 3 vocabulary words, 0 corrections.");
-      await afterCall(page, "show_settings_file", () => page.click("#show-settings-file"));
+      const shown = await afterCall(page, "show_settings_file", () => page.click("#show-settings-file"));
+      assert.equal(shown.ok, true, JSON.stringify(shown));
       assert.equal(await page.isHidden("#settings-error"), true);
       assert.equal((await core(bridge, "get_templates")).length, 1);
     });
@@ -380,17 +381,18 @@ describe("backup and support", () => {
     };
     await withSettings(browser, { routes }, async ({ page }) => {
       await showSection(page, "backup");
+      const isError = () => page.evaluate(() => document.getElementById("support-message").classList.contains("is-error"));
       await page.click("#copy-report");
-      await page.waitForFunction(() => document.getElementById("support-message").textContent !== "");
-      const copied = await textOf(page, "#support-message");
+      await expectText(page, "#support-message", "Report copied — paste it into an email to support@kestrova.app.");
+      assert.equal(await isError(), false);
       await page.click("#send-report");
-      await page.waitForFunction(
-        (before) => !["", "Sending…", before].includes(document.getElementById("support-message").textContent),
-        copied,
+      await expectText(
+        page,
+        "#support-message",
+        "Report sent — support can now see what your app saw. Nothing you dictated is included.",
       );
+      assert.equal(await isError(), false);
       assert.match(received ?? "", /0\.4\.7/, "the report names the version");
-      const sent = await textOf(page, "#support-message");
-      assert.ok(!sent.startsWith("The report could not be sent"), sent);
       assert.equal(await page.isEnabled("#send-report"), true);
     });
   });

@@ -8,7 +8,6 @@
 // until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -41,20 +40,12 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The store and the desktop read the home from the environment, as the application does.
-void use_home(const std::filesystem::path& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-}
-
-int wait_for_signal() {
+sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  int received = 0;
-  sigwait(&signals, &received);
-  return 0;
+  return signals;
 }
 
 }  // namespace
@@ -98,15 +89,12 @@ int main(int argc, char** argv) {
                                 : std::string(kestrova::product::update_endpoint);
 
   std::error_code error;
-  std::filesystem::create_directories(options.home, error);
+  // Like a desktop account, the home has its Downloads folder.
+  std::filesystem::create_directories(options.home / "Downloads", error);
   if (error) return refuse(fmt::format("cannot create {}: {}", options.home.string(), error.message()));
-  use_home(options.home);
 
   // Blocked before any thread starts, so every thread leaves the signals to sigwait.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   kestrova::test_bridge::TestBridge bridge(std::move(options));
@@ -116,5 +104,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("listening on 127.0.0.1:{}\n", bridge.port());
   std::fflush(stdout);
-  return wait_for_signal();
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
 }

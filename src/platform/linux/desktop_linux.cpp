@@ -34,12 +34,21 @@ Status launch_default_handler(const char* uri) {
 
 Result<fs::path> LinuxDesktop::downloads_folder() {
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (downloads != nullptr && downloads[0] != '\0') return fs::path(downloads);
-  const char* home = g_get_home_dir();
-  if (home == nullptr || home[0] == '\0') {
-    return fail("The Downloads folder cannot be found: there is no home folder.");
+  fs::path folder;
+  if (downloads != nullptr && downloads[0] != '\0') {
+    folder = downloads;
+  } else {
+    const char* home = g_get_home_dir();
+    if (home == nullptr || home[0] == '\0') {
+      return fail("The Downloads folder cannot be found: there is no home folder.");
+    }
+    folder = fs::path(home) / "Downloads";
   }
-  return fs::path(home) / "Downloads";
+  // Callers take the folder as given, as it is on other systems; a desktop session usually makes
+  // it at login, and where none did it is made here. A failure shows when the folder is used.
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  return folder;
 }
 
 Status LinuxDesktop::open_url(std::string_view url) {

@@ -271,6 +271,7 @@ TEST(LinuxDesktop, DownloadsFolderComesFromTheUserFolders) {
     const auto found = desktop.downloads_folder();
     ASSERT_TRUE(found.has_value()) << found.error();
     EXPECT_EQ(found->string(), row.expected.string());
+    EXPECT_TRUE(fs::is_directory(*found)) << "the folder is there to be written to";
   }
 }
 
