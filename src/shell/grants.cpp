@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/product.hpp"
+#include "common/text.hpp"
 #include "shell/config.hpp"
 
 namespace kestrova::shell {
@@ -161,12 +162,6 @@ const auto allow_views = [] {
   return out;
 }();
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // Spaces and control characters have no place in an address handed to the desktop's handler.
 bool has_unsafe_characters(std::string_view url) {
   return std::ranges::any_of(url, [](char c) {
@@ -200,9 +195,10 @@ std::string not_allowed_message(std::string_view command) {
 std::span<const std::string_view> url_allow_list() { return allow_views; }
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
-  if (!pattern.ends_with('*')) return equal_ignoring_case(pattern, url);
+  if (!pattern.ends_with('*')) return text::equals_ignore_ascii_case(pattern, url);
   const auto prefix = pattern.substr(0, pattern.size() - 1);
-  return url.size() >= prefix.size() && equal_ignoring_case(url.substr(0, prefix.size()), prefix);
+  return url.size() >= prefix.size() &&
+         text::equals_ignore_ascii_case(url.substr(0, prefix.size()), prefix);
 }
 
 bool url_allowed(std::string_view url) {

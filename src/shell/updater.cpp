@@ -1,12 +1,8 @@
 #include "shell/updater.hpp"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <set>
 #include <system_error>
 
-#include "common/files.hpp"
 #include "common/json.hpp"
 #include "shell/updater_signature.hpp"
 
@@ -77,13 +73,8 @@ fs::path normalised(const fs::path& root) {
 class StagingFolder {
  public:
   static Result<StagingFolder> beside(const fs::path& installed) {
-    std::string pattern =
-        (installed.parent_path() / ("." + installed.filename().string() + "-update-XXXXXX"))
-            .string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return fail("Could not install the update: {}", files::error_text(errno));
-    }
-    return StagingFolder(pattern);
+    KESTROVA_TRY(path, folder_beside(installed, "update"));
+    return StagingFolder(std::move(path));
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common/files.hpp"
 
 namespace kestrova::shell {
@@ -178,6 +180,16 @@ Status unpack_package(std::string_view archive, const fs::path& into, UnpackLimi
   return {};
 }
 
+Result<fs::path> folder_beside(const fs::path& installed, std::string_view role) {
+  std::string pattern = (installed.parent_path() / fmt::format(".{}-{}-XXXXXX",
+                                                               installed.filename().string(), role))
+                            .string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail("Could not install the update: {}", files::error_text(errno));
+  }
+  return fs::path(pattern);
+}
+
 Status swap_in_tree(const fs::path& staged, const fs::path& installed, SwapMethod method) {
   if (method == SwapMethod::Exchange) {
     const int cause = exchange_trees(staged, installed);
@@ -192,12 +204,7 @@ Status swap_in_tree(const fs::path& staged, const fs::path& installed, SwapMetho
   }
 
   // An empty folder with a fresh name holds the place; rename replaces an empty folder.
-  std::string pattern = (installed.parent_path() / ("." + installed.filename().string() +
-                                                    "-old-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("Could not install the update: {}", files::error_text(errno));
-  }
-  const fs::path aside = pattern;
+  KESTROVA_TRY(aside, folder_beside(installed, "old"));
   if (::rename(installed.c_str(), aside.c_str()) != 0) {
     const int cause = errno;
     ::rmdir(aside.c_str());

@@ -31,6 +31,11 @@ enum class SwapMethod {
   MoveAside,
 };
 
+// A new empty folder ".<name>-<role>-XXXXXX" beside `installed`, in the same parent folder so that
+// it can be renamed into its place.
+[[nodiscard]] Result<std::filesystem::path> folder_beside(const std::filesystem::path& installed,
+                                                          std::string_view role);
+
 // Puts the tree `staged` in place of `installed` (both in the same folder) and removes the old
 // tree. On an error the installed tree is as it was.
 [[nodiscard]] Status swap_in_tree(const std::filesystem::path& staged,

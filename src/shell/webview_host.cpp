@@ -3,8 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+
+#include "common/text.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -47,10 +48,8 @@ std::optional<std::string> theme_hint() {
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                &theme, nullptr);
-  std::string name = theme ? theme : "";
+  const std::string name = text::ascii_lower(theme ? theme : "");
   g_free(theme);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (prefer_dark || name.find("dark") != std::string::npos) return "dark";
   if (name.empty()) return std::nullopt;
   return "light";
@@ -116,7 +115,6 @@ Status WebviewHost::show_window(std::string_view label) { return shell_.show_win
 Status WebviewHost::hide_window(std::string_view label) { return shell_.hide_window(label); }
 
 Result<WindowState> WebviewHost::window_state(std::string_view label) {
-  KESTROVA_TRY_STATUS(known_window(label));
   auto state = main_thread_.call([&]() -> Result<WindowState> {
     platform::WebviewWindow* window = shell_.find_window(label);
     if (!window) return fail(platform::no_window_message(label));

@@ -19,7 +19,10 @@ struct TrayIcon::Impl {
 
   ~Impl() {
     indicator.reset();
-    if (menu) gtk_widget_destroy(menu);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);  // the reference taken when it was made
+    }
   }
 
   static void on_activate(GtkMenuItem* item, gpointer) {
