@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge_fakes.hpp"
@@ -91,11 +94,17 @@ class ShellCommandsTest : public ::testing::Test {
 
 TEST_F(ShellCommandsTest, EveryGrantedCommandAnswersExactlyOnce) {
   // Empty arguments: each answers its value, its argument refusal or "not available", once.
+  std::vector<std::pair<std::string_view, std::unique_ptr<AwaitedReply>>> calls;
   for (auto name : granted_commands()) {
     SCOPED_TRACE(name);
-    const auto answer = call(name);
-    EXPECT_FALSE(answer.empty());
+    auto& awaited = *calls.emplace_back(name, std::make_unique<AwaitedReply>()).second;
+    commands_.handle(name, testing::parse_args("{}"), "main", awaited.receiver());
+    EXPECT_NE(describe(awaited.wait()), "error ") << "a refusal says why";
   }
+  // Once the main loop and the runtime have nothing left to run, a second answer would be in.
+  ASSERT_TRUE(windows_.wait_idle());
+  runtime_.shutdown();
+  for (const auto& [name, awaited] : calls) EXPECT_EQ(awaited->count(), 1) << name;
 }
 
 TEST_F(ShellCommandsTest, CommandsNotGrantedToTheCallerAreRefusedBeforeAnythingRuns) {

@@ -57,14 +57,15 @@ export function recordCalls(page) {
   return calls;
 }
 
-// Does `action` and waits until the page's `cmd` call has been answered.
+// Does `action`, waits until the page's `cmd` call has been answered and returns the answer
+// ({id, ok, value} or {id, ok, error}).
 export async function afterCall(page, cmd, action) {
   const answered = page.waitForResponse(
     (response) => response.url().includes("/invoke") && JSON.parse(response.request().postData()).cmd === cmd,
     { timeout: DEADLINE_MS },
   );
   await action();
-  await answered;
+  return (await answered).json();
 }
 
 // Waits for a condition on the test's side (requests seen, files written) up to the deadline.

@@ -10,7 +10,6 @@ let browser;
 before(async () => (browser = await launchBrowser()));
 after(() => browser.close());
 
-const LISTENS = "plugin:event|listen";
 // Each start-up step, in order; a step of two commands sends both together.
 const START_STEPS = [
   ["get_provider"],
@@ -30,7 +29,9 @@ describe("page start", () => {
   test("reads each setting only after the previous read has answered", async () => {
     let calls;
     await withSettings(browser, { beforeLoad: (page) => (calls = recordCalls(page)) }, async () => {
-      const startCalls = calls.filter((call) => call.cmd !== LISTENS);
+      // Only the start's reads: on a slow machine the version line's timer may fire meanwhile.
+      const startCommands = new Set(START_STEPS.flat());
+      const startCalls = calls.filter((call) => startCommands.has(call.cmd));
       assert.deepEqual(
         startCalls.map((call) => call.cmd),
         START_STEPS.flat(),
@@ -39,7 +40,7 @@ describe("page start", () => {
       for (const step of START_STEPS) {
         for (const cmd of step) {
           const call = startCalls[index++];
-          const others = call.pending.filter((pending) => pending !== LISTENS && !step.includes(pending));
+          const others = call.pending.filter((pending) => startCommands.has(pending) && !step.includes(pending));
           assert.deepEqual(others, [], `${cmd} was sent while ${others} had not answered`);
         }
       }
@@ -303,8 +304,7 @@ describe("record button", () => {
       await speak(page);
       await page.click("#record-button");
       await expectText(page, "#status", "idle");
-      await expectVisible(page, "#error-message");
-      assert.notEqual(await textOf(page, "#error-message"), "Kestrova could not finish that recording.");
+      await expectText(page, "#error-message", "Your Groq key was not accepted — check it in AI & API.");
 
       const health = await core(bridge, "get_api_health");
       assert.ok(health.banner, `the core reports no banner: ${JSON.stringify(health)}`);
@@ -335,7 +335,7 @@ describe("AI & API", () => {
       await showSection(page, "ai");
       await expectText(page, "#key-label", "Groq API key");
       await page.fill("#api-key-input", "gsk_test_0123456789abcdef");
-      await page.click("#key-save");
+      await afterCall(page, "save_api_key", () => page.click("#key-save"));
       const status = await core(bridge, "api_key_status");
       assert.equal(status.groq_set, true);
       const mask = status.groq_masked ? ` (${status.groq_masked})` : "";
@@ -431,7 +431,13 @@ describe("update offer", () => {
   // whose answer the page has shown.
   test("checks at load, every four hours and on focus after an hour, never while one is pending", async () => {
     let offered = "0.4.7";
-    const routes = { "GET /updates/latest.json": (request, body, response) => json(response, manifest(offered)) };
+    let served = 0;
+    const routes = {
+      "GET /updates/latest.json": (request, body, response) => {
+        served += 1;
+        json(response, manifest(offered));
+      },
+    };
     let calls;
     const beforeLoad = async (page) => {
       await page.clock.install();
@@ -451,6 +457,7 @@ describe("update offer", () => {
       await focus(); // seconds after the last check: none
       await page.clock.runFor(3_600_001);
       await focus(); // over an hour after it: one
+      await eventually(() => served === 3, "the focus check reaching the update server");
       offered = "9.9.9";
       await page.clock.runFor(14_400_000 - 3_604_001); // the 4-hour check
       await expectVisible(page, "#update-banner");

@@ -45,17 +45,19 @@ function showKeyStatus(text, isSet) {
   status.classList.toggle("is-set", isSet);
 }
 
-export async function refreshKeyStatus() {
+// With `quiet`, a failed read leaves the key status and the error line as they are.
+export async function refreshKeyStatus({ quiet = false } = {}) {
   let status;
   try {
     status = await invoke("api_key_status");
   } catch (error) {
+    if (quiet) return;
     showKeyStatus("Could not check key status.", false);
     settingsError.fail(error, KEY_FAILURE);
     return;
   }
   if (!isRecord(status)) {
-    showKeyStatus("Could not check key status.", false);
+    if (!quiet) showKeyStatus("Could not check key status.", false);
     return;
   }
   const provider = shownProvider();

@@ -23,7 +23,7 @@ async function rereadPreferences() {
   await readProvider().catch(() => {});
   labelForShownProvider();
   await readEngine().catch(() => {});
-  await refreshKeyStatus();
+  await refreshKeyStatus({ quiet: true });
 }
 
 const copySettings = () =>

@@ -17,7 +17,11 @@ const recordingError = (text) => setLine(byId("error-message"), text, "error");
 
 // ---- cleanup mode and the professional-mode note
 
+// Only the latest mode's note is drawn: a status read still out for an earlier mode is dropped.
+let noteRequest = 0;
+
 async function showProfessionalNote(mode) {
+  const request = ++noteRequest;
   const note = byId("professional-engine-note");
   if (mode !== "professional") {
     note.hidden = true;
@@ -27,9 +31,9 @@ async function showProfessionalNote(mode) {
   try {
     status = await invoke("api_key_status");
   } catch {
-    note.hidden = true;
-    return;
+    status = null;
   }
+  if (request !== noteRequest) return;
   if (!isRecord(status) || status.active !== "groq") {
     note.hidden = true;
     return;
