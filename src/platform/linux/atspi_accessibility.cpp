@@ -5,36 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/gobject_ref.hpp"
+
 namespace kestrova::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-struct GObjectHandle {
-  T* object = nullptr;
-  GObjectHandle() = default;
-  explicit GObjectHandle(T* owned) : object(owned) {}
-  GObjectHandle(GObjectHandle&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-  GObjectHandle& operator=(GObjectHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object = std::exchange(other.object, nullptr);
-    }
-    return *this;
-  }
-  GObjectHandle(const GObjectHandle&) = delete;
-  GObjectHandle& operator=(const GObjectHandle&) = delete;
-  ~GObjectHandle() { reset(); }
-  void reset() {
-    if (object != nullptr) g_object_unref(object);
-    object = nullptr;
-  }
-  explicit operator bool() const { return object != nullptr; }
-  T* get() const { return object; }
-};
-
-using Accessible = GObjectHandle<AtspiAccessible>;
+using Accessible = GObjectRef<AtspiAccessible>;
 
 // The time left of one query; each D-Bus call waits at most that long.
 class Budget {
@@ -63,14 +41,14 @@ std::string error_text(GError* error, std::string_view fallback) {
 
 bool has_state(AtspiAccessible* accessible, AtspiStateType state, const Budget& budget) {
   if (!budget.next_call()) return false;
-  GObjectHandle<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+  auto states = GObjectRef<AtspiStateSet>::adopt(atspi_accessible_get_state_set(accessible));
   return states && atspi_state_set_contains(states.get(), state);
 }
 
 Result<Accessible> child_at(AtspiAccessible* parent, gint index, const Budget& budget) {
   KESTROVA_TRY_STATUS(budget.next_call());
   GError* error = nullptr;
-  Accessible child(atspi_accessible_get_child_at_index(parent, index, &error));
+  auto child = Accessible::adopt(atspi_accessible_get_child_at_index(parent, index, &error));
   if (!child) return fail(error_text(error, "the accessible object has no such child"));
   return child;
 }
@@ -86,11 +64,12 @@ Result<gint> child_count(AtspiAccessible* parent, const Budget& budget) {
 // The focused object inside a window, asked of the application in one call.
 Accessible focused_inside(AtspiAccessible* window, const Budget& budget) {
   if (!budget.next_call()) return {};
-  GObjectHandle<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+  auto collection =
+      GObjectRef<AtspiCollection>::adopt(atspi_accessible_get_collection_iface(window));
   if (!collection) return {};
-  GObjectHandle<AtspiStateSet> focused(atspi_state_set_new(nullptr));
+  auto focused = GObjectRef<AtspiStateSet>::adopt(atspi_state_set_new(nullptr));
   atspi_state_set_add(focused.get(), ATSPI_STATE_FOCUSED);
-  GObjectHandle<AtspiMatchRule> rule(atspi_match_rule_new(
+  auto rule = GObjectRef<AtspiMatchRule>::adopt(atspi_match_rule_new(
       focused.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
       ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
   if (!budget.next_call()) return {};
@@ -102,7 +81,7 @@ Accessible focused_inside(AtspiAccessible* window, const Budget& budget) {
     return {};
   }
   Accessible found;
-  if (matches->len > 0) found = Accessible(g_array_index(matches, AtspiAccessible*, 0));
+  if (matches->len > 0) found = Accessible::adopt(g_array_index(matches, AtspiAccessible*, 0));
   for (guint i = 1; i < matches->len; ++i)
     g_object_unref(g_array_index(matches, AtspiAccessible*, i));
   g_array_free(matches, TRUE);
@@ -112,7 +91,7 @@ Accessible focused_inside(AtspiAccessible* window, const Budget& budget) {
 // The focused object of the application whose window is active.
 Result<Accessible> focused_on_desktop(const Budget& budget) {
   KESTROVA_TRY_STATUS(budget.next_call());
-  Accessible desktop(atspi_get_desktop(0));
+  auto desktop = Accessible::adopt(atspi_get_desktop(0));
   if (!desktop) return fail("the accessibility bus shows no desktop");
   KESTROVA_TRY(applications, child_count(desktop.get(), budget));
   for (gint a = 0; a < applications; ++a) {
@@ -136,7 +115,7 @@ class AtspiElement final : public AccessibleElement {
 
   Result<std::optional<TextRange>> selected_text_range() override {
     KESTROVA_TRY_STATUS(budget_.next_call());
-    GObjectHandle<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+    auto text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible_.get()));
     if (!text) return std::optional<TextRange>{};
     KESTROVA_TRY_STATUS(budget_.next_call());
     GError* error = nullptr;
@@ -159,7 +138,7 @@ class AtspiElement final : public AccessibleElement {
 
   Result<std::optional<std::string>> string_for_range(TextRange range) override {
     KESTROVA_TRY_STATUS(budget_.next_call());
-    GObjectHandle<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+    auto text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible_.get()));
     if (!text) return std::optional<std::string>{};
     KESTROVA_TRY_STATUS(budget_.next_call());
     GError* error = nullptr;
@@ -190,7 +169,7 @@ namespace {
 void on_focus_event(AtspiEvent* event, void* data) {
   auto* state = static_cast<AtspiAccessibility::State*>(data);
   if (event->source != nullptr && event->detail1 == 1) {
-    state->last_focused = Accessible(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+    state->last_focused = Accessible::share(ATSPI_ACCESSIBLE(event->source));
   }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -224,7 +203,7 @@ Result<std::unique_ptr<AccessibleElement>> AtspiAccessibility::focused_element()
   Budget budget(query_budget);
   if (state_->last_focused && has_state(state_->last_focused.get(), ATSPI_STATE_FOCUSED, budget)) {
     return std::make_unique<AtspiElement>(
-        Accessible(ATSPI_ACCESSIBLE(g_object_ref(state_->last_focused.get()))), budget);
+        Accessible::share(state_->last_focused.get()), budget);
   }
   KESTROVA_TRY(found, focused_on_desktop(budget));
   return std::make_unique<AtspiElement>(std::move(found), budget);
