@@ -13,11 +13,9 @@ namespace kestrova::platform {
 namespace fs = std::filesystem;
 namespace {
 
-using GText = std::unique_ptr<gchar, decltype(&g_free)>;
-
 Result<GText> file_uri(const fs::path& path) {
   GErrorSlot error;
-  GText uri(g_filename_to_uri(path.c_str(), nullptr, error.out()), &g_free);
+  GText uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
   if (!uri) return fail("{} cannot be written as an address: {}", path.string(), error.message());
   return uri;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// An owning reference to a GObject: unreferenced when dropped, moved without touching the count.
+// An owning reference to a GObject: unreferenced when dropped, moved without touching the count;
+// and holders for GLib's allocated text and errors.
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace kestrova::platform {
@@ -41,6 +43,12 @@ class GObjectRef {
   explicit GObjectRef(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
+
+// Text that GLib allocated, freed with g_free when the scope ends.
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
 
 // Frees a GError when the scope ends; pass out() where GLib asks for a GError**.
 class GErrorSlot {

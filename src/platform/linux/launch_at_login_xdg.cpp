@@ -112,8 +112,7 @@ Status XdgLaunchAtLogin::enable() {
   g_key_file_set_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
   g_key_file_set_boolean(file.get(), group, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
-  std::unique_ptr<gchar, decltype(&g_free)> data(g_key_file_to_data(file.get(), &length, nullptr),
-                                                 &g_free);
+  GText data(g_key_file_to_data(file.get(), &length, nullptr));
   KESTROVA_TRY_STATUS(with_context(files::create_folders(path.parent_path()),
                                    "Launch at login cannot be turned on: {}"));
   return with_context(files::write_file_atomic(path, std::string_view(data.get(), length),

@@ -4,13 +4,10 @@
 
 #include <memory>
 
+#include "platform/linux/gobject_ref.hpp"
+
 namespace kestrova::platform {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<char, GFreeDeleter>;
 
 // The 4.1 API hands the value over wrapped in a result object.
 JSCValue* message_value(WebKitJavascriptResult* result) {
