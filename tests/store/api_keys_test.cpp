@@ -1,39 +1,18 @@
 #include "store/api_keys.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "common/json.hpp"
 #include "store/settings_fixture.hpp"
 #include "store/settings_store.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::store {
 namespace {
 
 using platform::fake::FakeKeychain;
 
-// Sets or unsets an environment variable for one test and puts the old state back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnvironment() { apply(old_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class ApiKeysTest : public settings_testing::SettingsTest {};
 
@@ -132,13 +111,13 @@ TEST_F(ApiKeysTest, LoadApiKeyWithEnvironmentFallbackForOpenAiOnly) {
     keychain_.lose(product::identifier, "groq_api_key");
     keychain_.lose(product::identifier, "openai_api_key");
     if (c.stored) put_item(account, *c.stored);
-    ScopedEnvironment environment("OPENAI_API_KEY", c.environment);
+    ScopedEnv environment("OPENAI_API_KEY", c.environment);
     EXPECT_EQ(load_api_key(store_, c.provider), c.expected);
   }
 }
 
 TEST_F(ApiKeysTest, LoadApiKeyReturnsKeychainErrorsUnchanged) {
-  ScopedEnvironment environment("OPENAI_API_KEY", "sk-env");
+  ScopedEnv environment("OPENAI_API_KEY", "sk-env");
   keychain_.set_unavailable(true);
   auto loaded = load_api_key(store_, Provider::OpenAI);
   ASSERT_FALSE(loaded);
@@ -189,7 +168,7 @@ TEST_F(ApiKeysTest, MaskingRestoresAKeyFoundOnlyInTheMirror) {
 }
 
 TEST_F(ApiKeysTest, StatusReplyInFieldOrder) {
-  ScopedEnvironment environment("OPENAI_API_KEY", "sk-only-in-the-environment");
+  ScopedEnv environment("OPENAI_API_KEY", "sk-only-in-the-environment");
   ASSERT_TRUE(save_api_key(store_, "groq", "gsk_short"));
 
   const KeyStatus status = api_key_status(store_);

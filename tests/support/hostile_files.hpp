@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.hpp"
+
 namespace kestrova::test_support {
 
 enum class Hostile {
@@ -52,7 +54,7 @@ inline void plant(Hostile kind, const std::filesystem::path& path, std::uintmax_
 // (blocked on the FIFO at `fifo`), the FIFO is opened and closed from both ends until the call
 // comes back, and the answer is false: the call would have hung.
 inline bool finishes_in_time(const std::function<void()>& work, const std::filesystem::path& fifo,
-                             std::chrono::seconds limit = std::chrono::seconds(30)) {
+                             std::chrono::milliseconds limit = test_support::wait_limit) {
   std::packaged_task<void()> task(work);
   std::future<void> done = task.get_future();
   std::thread runner(std::move(task));

@@ -1,13 +1,12 @@
 // Backup (settings bundle by clipboard or file) and Support (diagnostic report).
 import { invoke } from "./bindings.js";
-import { byId, commandFrom, failureText, setLine, settingsError } from "./dom.js";
+import { answerText, byId, commandFrom, failureText, setLine, settingsError } from "./dom.js";
 import { labelForShownProvider, readEngine, readProvider, refreshKeyStatus } from "./ai.js";
 import { readMode } from "./home.js";
 import { loadSnippets } from "./snippets.js";
 import { loadTemplates } from "./templates.js";
 import { loadVocabulary } from "./vocabulary.js";
 
-const answerText = (answer) => (typeof answer === "string" ? answer : "");
 const backupMessage = (text, tone) => setLine(byId("backup-message"), text, tone);
 const supportMessage = (text, tone) => setLine(byId("support-message"), text, tone);
 

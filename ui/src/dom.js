@@ -8,6 +8,9 @@ export const isRecord = (value) =>
 
 export const isText = (value) => typeof value === "string" && value !== "";
 
+// A command's text answer, or nothing when it answered something else.
+export const answerText = (answer) => (typeof answer === "string" ? answer : "");
+
 // The sentence shown for a failed command: the core's own text when there is one.
 // `withErrorField` also looks at an "error" member (library, backup, support, near miss).
 export function failureText(rejection, fallback, withErrorField = false) {

@@ -2,8 +2,8 @@
 // and the template library.
 import { invoke } from "./bindings.js";
 import {
-  button, byId, commandFrom, drawList, element, failureText, flashLabel, isRecord, isText, setLine,
-  settingsError, submitFields, whileDisabled,
+  answerText, button, byId, commandFrom, drawList, element, failureText, flashLabel, isRecord, isText,
+  setLine, settingsError, submitFields, whileDisabled,
 } from "./dom.js";
 
 const ACTIVE_LISTS = ["active-template-select", "active-template-select-settings"];
@@ -136,7 +136,7 @@ async function installPack(title, install, installLabel) {
   try {
     const answer = await invoke("install_library_pack", { title });
     await loadTemplates();
-    libraryMessage(typeof answer === "string" ? answer : "");
+    libraryMessage(answerText(answer));
     flashLabel(install, "Installed ✓", INSTALLED_MS, installLabel, () => (install.disabled = false));
   } catch (error) {
     libraryFailure(error, "Kestrova could not install that pack.");
@@ -157,7 +157,7 @@ async function installSelection(installSelected) {
   try {
     const answer = await invoke("install_library_selection", { files: ticked.map((box) => box.value) });
     await loadTemplates();
-    libraryMessage(typeof answer === "string" ? answer : "");
+    libraryMessage(answerText(answer));
     for (const box of packs.querySelectorAll("input[type=checkbox]")) box.checked = false;
   } catch (error) {
     libraryFailure(error, "Kestrova could not install the selection.");

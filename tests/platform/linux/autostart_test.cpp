@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/plugin_scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
 

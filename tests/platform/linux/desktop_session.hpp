@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "platform/fixtures/line_protocol.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::desktop_test {
 
-inline constexpr std::chrono::seconds generous{20};
+inline constexpr std::chrono::milliseconds generous = test_support::wait_limit;
 
 // Runs the main loop until `done` holds or the deadline passes; true when it held. The clipboard
 // is served from this loop, so every wait that involves another client goes through here.

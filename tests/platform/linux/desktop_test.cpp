@@ -23,6 +23,7 @@
 
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_bytes;
 
-constexpr std::chrono::seconds generous{20};
+constexpr std::chrono::milliseconds generous = test_support::wait_limit;
 
 // GLib reads the home and XDG folders once, so the whole suite gets one private home before
 // any test runs. A handler program, the default for the test's own scheme and for folders,

@@ -10,6 +10,7 @@
 
 #include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // Iterates the default main context until the future is ready (or a generous deadline).
 template <class T>
 T pump_for(std::future<T>& result) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + test_support::wait_limit;
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < until) {
     g_main_context_iteration(nullptr, FALSE);

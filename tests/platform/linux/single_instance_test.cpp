@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/plugin_scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrova::platform {
