@@ -18,6 +18,7 @@
 #include "store/templates.hpp"
 #include "store/vocabulary.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/provider_answers.hpp"
 
 namespace kestrova::dictation::testing {
 
@@ -25,17 +26,12 @@ using test_support::FakeProviderServer;
 using test_support::RecordedRequest;
 using test_support::Reply;
 
-inline constexpr std::string_view groq_speech = "/openai/v1/audio/transcriptions";
-inline constexpr std::string_view groq_chat = "/openai/v1/chat/completions";
-inline constexpr std::string_view openai_speech = "/v1/audio/transcriptions";
-inline constexpr std::string_view openai_chat = "/v1/chat/completions";
-
-inline std::string transcript_json(std::string_view text) {
-  return fmt::format(R"({{"text":{}}})", json::quote(text));
-}
-inline std::string chat_json(std::string_view content) {
-  return fmt::format(R"({{"choices":[{{"message":{{"content":{}}}}}]}})", json::quote(content));
-}
+using test_support::chat_json;
+using test_support::groq_chat;
+using test_support::groq_speech;
+using test_support::openai_chat;
+using test_support::openai_speech;
+using test_support::transcript_json;
 
 // The system and user texts of a chat request.
 struct ChatTexts {

@@ -314,17 +314,12 @@ class XSide {
 inline std::optional<std::string> evaluate(AppProcess& app, const std::string& label,
                                     const std::string& script) {
   app.forget_lines();
-  gchar* quoted = g_strescape(script.c_str(), nullptr);
-  app.send("eval " + label + " " + quoted);
-  g_free(quoted);
+  app.send("eval " + label + " " + fixture::escaped(script.c_str()));
   // "result <JSON>", or "error <message>", which is given as the (non-JSON) text "error: ...".
   auto line = app.wait_for_line({"result ", "error "});
   if (!line) return std::nullopt;
   const bool failed = line->starts_with("error ");
-  gchar* plain = g_strcompress(line->c_str() + (failed ? 6 : 7));
-  std::string text = (failed ? "error: " : "") + std::string(plain);
-  g_free(plain);
-  return text;
+  return (failed ? "error: " : "") + fixture::unescaped(line->c_str() + (failed ? 6 : 7));
 }
 
 // A call through the page's own message handler, answered as the page's bindings are answered.

@@ -12,6 +12,7 @@ if(KESTROVA_DESKTOP)
   # The program with the providers pointed at a local server and a line protocol for the tests.
   add_executable(kestrova_e2e_app ${CMAKE_CURRENT_LIST_DIR}/e2e_app.cpp)
   target_link_libraries(kestrova_e2e_app PRIVATE kestrova_linux_shell)
+  target_include_directories(kestrova_e2e_app PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   kestrova_warnings(kestrova_e2e_app)
 
   kestrova_test(app_lifecycle_tests

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fixtures/line_protocol.hpp"
 #include "platform/linux/webview_shell.hpp"
 #include "shell/app_run.hpp"
 
@@ -23,18 +24,8 @@ namespace {
 
 using kestrova::platform::WebviewShell;
 
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string escaped(const char* text) {
-  gchar* quoted = g_strescape(text, nullptr);
-  std::string line(quoted);
-  g_free(quoted);
-  return line;
-}
+using kestrova::fixture::escaped;
+using kestrova::fixture::say;
 
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
@@ -59,15 +50,15 @@ void run_command(WebviewShell& shell, const std::string& line) {
     return;
   }
   const std::string label = line.substr(first + 1, second - first - 1);
-  gchar* script = g_strcompress(line.c_str() + second + 1);
+  const std::string script = kestrova::fixture::unescaped(line.c_str() + second + 1);
   auto* window = shell.find_window(label);
   if (window) {
-    webkit_web_view_call_async_javascript_function(window->view(), script, -1, nullptr, nullptr,
-                                                   nullptr, nullptr, on_evaluated, nullptr);
+    webkit_web_view_call_async_javascript_function(window->view(), script.c_str(), -1, nullptr,
+                                                   nullptr, nullptr, nullptr, on_evaluated,
+                                                   nullptr);
   } else {
     say("error " + escaped(("no window " + label).c_str()));
   }
-  g_free(script);
 }
 
 gboolean on_input(gint fd, GIOCondition condition, gpointer data) {

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "e2e/app_process.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/provider_answers.hpp"
 
 namespace kestrova::e2e {
 namespace {
@@ -22,15 +23,11 @@ using test_support::FakeProviderServer;
 using test_support::Reply;
 using test_support::wait_until;
 
-constexpr std::string_view speech_path = "/v1/audio/transcriptions";
-constexpr std::string_view chat_path = "/v1/chat/completions";
+using test_support::chat_json;
+using test_support::transcript_json;
 
-std::string transcript_json(std::string_view text) {
-  return fmt::format(R"({{"text":{}}})", json::quote(text));
-}
-std::string chat_json(std::string_view content) {
-  return fmt::format(R"({{"choices":[{{"message":{{"content":{}}}}}]}})", json::quote(content));
-}
+constexpr std::string_view speech_path = test_support::openai_speech;
+constexpr std::string_view chat_path = test_support::openai_chat;
 
 TEST(MainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardComesBack) {
   FakeProviderServer server{FakeProviderServer::Transport::Http};
