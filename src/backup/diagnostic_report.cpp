@@ -54,19 +54,6 @@ struct SupportRequest {
   std::string report;
 };
 
-std::vector<std::string_view> split_log_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // The stored API keys (and the environment's OpenAI key), to be masked wherever they appear.
 std::vector<std::string> known_keys(const store::Store& store) {
   std::vector<std::string> keys;
@@ -84,7 +71,7 @@ std::string log_section(const store::Store& store) {
   Result<std::string> content = files::read_file(*folder / std::string(store::log_file_name));
   if (!content || !text::is_valid_utf8(*content)) return "(no log file yet)\n";
 
-  const std::vector<std::string_view> lines = split_log_lines(*content);
+  const std::vector<std::string_view> lines = text::split_lines(*content);
   const std::size_t first = lines.size() > report_log_lines ? lines.size() - report_log_lines : 0;
   const ReportMask mask(known_keys(store));
   std::string section;

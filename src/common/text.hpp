@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::text {
 
@@ -39,6 +40,10 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
+
+// The lines of a text file: they end at "\n", a "\r" right before it is not part of the line, and
+// a final "\n" opens no empty line.
+std::vector<std::string_view> split_lines(std::string_view content);
 
 // A to Z mapped to a to z; every other byte unchanged, so byte positions stay the same.
 std::string ascii_lower(std::string_view text);

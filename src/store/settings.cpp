@@ -57,21 +57,6 @@ void append_line(const fs::path& path, std::string_view line) {
   ::close(fd);
 }
 
-// Lines end at "\n"; a "\r" right before it is not part of the line, and a final "\n" opens no
-// empty line.
-std::vector<std::string_view> split_lines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    content.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 }  // namespace
 
 Provider Provider::from_id(std::string_view id) {
@@ -140,7 +125,7 @@ void trim_log(const fs::path& log_file) {
     if (error || size <= log_size_limit) return;
     auto content = files::read_file(log_file);
     if (!content || !text::is_valid_utf8(*content)) return;
-    const std::vector<std::string_view> lines = split_lines(*content);
+    const std::vector<std::string_view> lines = text::split_lines(*content);
     if (lines.size() <= log_line_limit) return;
 
     std::string kept;

@@ -9,6 +9,7 @@
 #include "backup/report_masking.hpp"
 #include "backup_fixture.hpp"
 #include "store/settings.hpp"
+#include "store/templates.hpp"
 
 namespace kestrova::backup {
 namespace {
@@ -153,6 +154,24 @@ TEST_F(DiagnosticReport, UserEntriesAndKeysNeverReachTheReportAndTheLogStaysAsIt
             "[14] template active: \"[template removed]\n"
             "[15] template skipped: \"[template removed]\n");
   EXPECT_EQ(test_support::read_bytes(file("kestrova.log")), log);
+}
+
+// The lines as the template store itself writes them, so the masks follow its wording.
+TEST_F(DiagnosticReport, TemplateLinesOfTheStoreAreMasked) {
+  set_templates({{"Discharge Summary", "Diagnosis:"}});
+  set_key("cleanup_mode", "professional");
+  for (std::string_view active : {"Discharge Summary", "Old Notes"}) {
+    set_key("active_template", active);
+    ASSERT_TRUE(store::active_template_body(store_));
+  }
+  const std::string report = build_diagnostic_report(app_);
+  EXPECT_NE(report.find("template active: \"[template removed]\" (10 chars)"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("template skipped: \"[template removed]\" not found among 1 installed"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Discharge Summary"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Old Notes"), std::string::npos) << report;
 }
 
 TEST(ReportMask, LeavesOrdinaryLinesAlone) {
