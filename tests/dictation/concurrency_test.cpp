@@ -38,12 +38,13 @@ std::ptrdiff_t index_of(const std::vector<std::string>& lines, std::string_view 
 
 class Contention : public PipelineTest {
  protected:
-  // A dictation whose transcription takes a while, so that others meet it: long enough for the
-  // test to try them while it runs, on however loaded a machine.
+  // A dictation whose transcription is held back until the test lets it go with
+  // server.release_held(), so that others meet it while it runs.
   void slow_dictation() {
     set_key(Provider::Groq, groq_key);
-    server.set_reply("POST", groq_speech,
-                     Reply::json(200, testing::transcript_json("slow words")).after(2s));
+    server.set_reply(
+        "POST", groq_speech,
+        Reply::json(200, testing::transcript_json("slow words")).held_until_released());
     answer(groq_chat, "Slow words.");
     record();
   }
@@ -69,6 +70,7 @@ TEST_F(Contention, StartAndInsertionAreRefusedWhileAPipelineRuns) {
   auto refusal = inserted.get_future().get();
   ASSERT_FALSE(refusal);
   EXPECT_EQ(refusal.error(), "Kestrova is still processing the previous recording.");
+  server.release_held();
   auto result = first.get();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Slow words.");
@@ -82,7 +84,8 @@ TEST_F(Contention, SecondPipelineWaitsForTheLock) {
   slow_dictation();
   auto first = start_pipeline();
   ASSERT_TRUE(server.wait_for_requests(1, testing::wait_limit));
-  auto second = start_pipeline();
+  auto second = start_pipeline();  // queues for the lock before this returns
+  server.release_held();
   auto first_result = first.get();
   ASSERT_TRUE(first_result) << first_result.error();
   auto second_result = second.get();

@@ -409,9 +409,10 @@ TEST_F(CommandTable, ASlowTaskLeavesTheCallerFreeToAnswerOtherCommands) {
   set_key(Provider::Groq, groq_key);
   set_mode("exact");
   hear(dictation::testing::groq_speech, "hello world");
-  // The cleanup answer takes two seconds; the test waits on signals, never on the delay.
-  server.set_reply("POST", dictation::testing::groq_chat,
-                   Reply::json(200, dictation::testing::chat_json("Hello world.")).after(2000ms));
+  // The cleanup answer is held back until the quick commands have answered.
+  server.set_reply(
+      "POST", dictation::testing::groq_chat,
+      Reply::json(200, dictation::testing::chat_json("Hello world.")).held_until_released());
   record();
 
   AwaitedReply stop;
@@ -427,6 +428,7 @@ TEST_F(CommandTable, ASlowTaskLeavesTheCallerFreeToAnswerOtherCommands) {
   const auto second = dispatch_now("get_cleanup_mode", "{}");
   EXPECT_EQ(testing::describe(*second.reply), "ok \"exact\"");
   EXPECT_FALSE(stop.ready()) << "the slow task answered before the quick commands";
+  server.release_held();
 
   EXPECT_EQ(testing::describe(stop.wait()), "ok \"Hello world.\"");
   EXPECT_NE(stop.thread(), std::this_thread::get_id());

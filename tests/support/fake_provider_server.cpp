@@ -217,6 +217,11 @@ Reply& Reply::after(std::chrono::milliseconds wait) {
   return *this;
 }
 
+Reply& Reply::held_until_released() {
+  held = true;
+  return *this;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (same_ignoring_case(key, name)) return value;
@@ -255,6 +260,9 @@ struct FakeProviderServer::Impl {
   bool stopping = false;
   bool keep_contents = true;
   std::uint64_t release_generation = 0;
+  // Held replies take a ticket as they arrive; each release_held() lets the next ticket go.
+  std::uint64_t held_tickets = 0;
+  std::uint64_t held_released = 0;
   std::map<Route, Reply> standing;
   std::map<Route, std::deque<Reply>> queued;
   std::vector<RecordedRequest> recorded;
@@ -294,6 +302,14 @@ struct FakeProviderServer::Impl {
     return changed.wait_for(lock, wait, [&] { return stopping; });
   }
 
+  // Waits for this reply's turn among the held ones; true when the server stops first.
+  bool wait_for_hold_release() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t ticket = held_tickets++;
+    changed.wait(lock, [&] { return stopping || held_released > ticket; });
+    return stopping;
+  }
+
   void wait_until_released() {
     std::unique_lock lock(mutex);
     const std::uint64_t generation = release_generation;
@@ -316,7 +332,7 @@ struct FakeProviderServer::Impl {
                Clock::time_point started) {
     const Reply reply = take_reply({record.method, record.path});
     const auto peer_port = static_cast<std::uint16_t>(request.remote_port);
-    if (reply.kind == Reply::Kind::Answer && reply.delay.count() == 0) {
+    if (reply.kind == Reply::Kind::Answer && reply.delay.count() == 0 && !reply.held) {
       response.status = reply.status;
       response.set_content(reply.body, reply.content_type.c_str());
       record.handling = Clock::now() - started;
@@ -325,7 +341,9 @@ struct FakeProviderServer::Impl {
     }
     record.handling = Clock::now() - started;
     this->record(std::move(record));
-    if (reply.delay.count() > 0 && pause(reply.delay)) {
+    const bool stopped =
+        (reply.held && wait_for_hold_release()) || (reply.delay.count() > 0 && pause(reply.delay));
+    if (stopped) {
       shut_down_connections(port, peer_port);
       return;
     }
@@ -479,6 +497,14 @@ void FakeProviderServer::release_waiting() {
   {
     const std::lock_guard guard(impl_->mutex);
     ++impl_->release_generation;
+  }
+  impl_->changed.notify_all();
+}
+
+void FakeProviderServer::release_held() {
+  {
+    const std::lock_guard guard(impl_->mutex);
+    ++impl_->held_released;
   }
   impl_->changed.notify_all();
 }

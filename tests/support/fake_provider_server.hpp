@@ -49,6 +49,8 @@ struct Reply {
   std::string content_type = "application/json";
   // Waited before the answer starts (also before a drop).
   std::chrono::milliseconds delay{0};
+  // Held back until the test lets it go with release_held().
+  bool held = false;
   // A StreamBody's length, never held in memory; `chunked` sends it without a Content-Length.
   std::size_t streamed_bytes = 0;
   bool chunked = false;
@@ -60,6 +62,7 @@ struct Reply {
   static Reply break_off_body(std::uint16_t status, std::string body_start);
   static Reply stream_body(std::uint16_t status, std::size_t bytes, bool chunked);
   Reply& after(std::chrono::milliseconds wait);
+  Reply& held_until_released();
 };
 
 // One part of a multipart form as it arrived.
@@ -112,6 +115,8 @@ class FakeProviderServer {
   void queue_reply(std::string_view method, std::string_view path, Reply reply);
   // Ends every NeverAnswer wait now (the connection is then closed without an answer).
   void release_waiting();
+  // Lets one held reply go: the one waiting longest, or else the next that arrives.
+  void release_held();
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
