@@ -211,8 +211,14 @@ TEST_F(BridgeTest, EventsReachTheStreamsOfListeningWindows) {
     EXPECT_EQ(invoke_text("hud", R"({"id":4,"cmd":"plugin:event|emit","args":{"event":"ping","payload":{"n":1}}})"),
               R"({"id":4,"ok":true,"value":null})");
     EXPECT_TRUE(main.wait_for("event: ping\ndata: {\"n\":1}\n\n")) << main.text();
-    // The panel's page listens to nothing, so its stream stays quiet.
-    EXPECT_EQ(hud.text(), ": connected\n\n");
+    // The panel's page listens only to "pong", sent after the ping: a ping that reached it by
+    // mistake would have come first.
+    EXPECT_EQ(invoke_text("hud", R"({"id":5,"cmd":"plugin:event|listen","args":{"event":"pong"}})"),
+              R"({"id":5,"ok":true,"value":3})");
+    EXPECT_EQ(invoke_text("main", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"pong","payload":2}})"),
+              R"({"id":6,"ok":true,"value":null})");
+    EXPECT_TRUE(hud.wait_for("event: pong\ndata: 2\n\n")) << hud.text();
+    EXPECT_EQ(hud.text(), ": connected\n\nevent: pong\ndata: 2\n\n");
     // Streams that are still open end when the bridge stops.
     bridge_->stop();
   }
