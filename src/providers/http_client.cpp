@@ -193,15 +193,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-// "4 MiB", "64 KiB" or "1000 bytes".
-std::string size_limit_text(std::size_t bytes) {
-  constexpr std::size_t kib = 1024;
-  if (bytes >= kib * kib && bytes % (kib * kib) == 0)
-    return fmt::format("{} MiB", bytes / (kib * kib));
-  if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
-  return fmt::format("{} bytes", bytes);
-}
-
 constexpr std::string_view headers_cut_short_text =
     "the connection closed before the answer's headers were complete";
 
@@ -233,6 +224,14 @@ struct PartReader {
 };
 
 }  // namespace
+
+std::string size_limit_text(std::size_t bytes) {
+  constexpr std::size_t kib = 1024;
+  if (bytes >= kib * kib && bytes % (kib * kib) == 0)
+    return fmt::format("{} MiB", bytes / (kib * kib));
+  if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+  return fmt::format("{} bytes", bytes);
+}
 
 // ---- HttpHeader -------------------------------------------------------------------------------
 

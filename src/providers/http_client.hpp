@@ -110,6 +110,9 @@ struct HttpRequest {
 // values replaced by "[sensitive]"; bodies are summarised by size.
 std::string describe(const HttpRequest& request);
 
+// A body limit in words: "4 MiB", "64 KiB" or "1000 bytes".
+std::string size_limit_text(std::size_t bytes);
+
 struct HttpResponse {
   std::uint16_t status = 0;
   std::string body;

@@ -26,11 +26,6 @@ std::string version_text(const product::SemanticVersion& version) {
   return fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
 }
 
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= (std::uint64_t{1} << 20)) return fmt::format("{} MiB", bytes >> 20);
-  return fmt::format("{} bytes", bytes);
-}
-
 Status check_manifest(const UpdateManifest& manifest) {
   product::SemanticVersion ignored;
   if (!product::parse_version(manifest.version, ignored)) {
@@ -196,7 +191,7 @@ Result<std::string> PackageUpdater::download_package(const UpdateManifest& manif
   }
   if (answer.body_over_limit) {
     return fail("The update package is larger than {}; it was not installed.",
-                size_text(options_.max_package_bytes));
+                providers::size_limit_text(options_.max_package_bytes));
   }
   if (answer.body_error) {
     return fail("The update package did not arrive whole ({}); it was not installed.",
