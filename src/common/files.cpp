@@ -16,25 +16,13 @@
 namespace kestrova::files {
 namespace fs = std::filesystem;
 
+void FileDescriptor::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 namespace {
-
-// Closes the descriptor on every road out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Status write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -66,7 +54,7 @@ std::string too_large_text() {
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   // Non-blocking, so that opening a FIFO never waits for a writer; only a regular file is read.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(error_text(errno));
@@ -148,7 +136,7 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
     bits = info.st_mode & 07777;
   }
 
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(error_text(errno));
   auto discard = [&](int error_number) {
     ::unlink(temporary.c_str());

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/files.hpp"
+
 namespace kestrova::platform {
 
 std::uint64_t modifier_flag_of_key(std::uint16_t code) {
@@ -123,28 +125,7 @@ struct EvdevFree {
   void operator()(libevdev* device) const { libevdev_free(device); }
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileDescriptor() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
+using files::FileDescriptor;
 
 // One open device that reports KEY_FN.
 struct InputDevice {
