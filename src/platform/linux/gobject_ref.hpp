@@ -61,6 +61,7 @@ class GErrorSlot {
   }
   GError** out() { return &error_; }
   explicit operator bool() const { return error_ != nullptr; }
+  const GError* get() const { return error_; }
   const char* message() const { return error_ ? error_->message : ""; }
 
  private:

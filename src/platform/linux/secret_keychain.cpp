@@ -8,14 +8,12 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "platform/linux/gobject_ref.hpp"
 
 namespace kestrova::platform {
 
 namespace {
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 struct ValueUnref {
   // The value's memory is the library's secure memory, wiped when released.
   void operator()(SecretValue* value) const { secret_value_unref(value); }
@@ -25,21 +23,6 @@ struct TableUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-
-// An out-parameter for a GError that frees it on every road out.
-class ErrorSlot {
- public:
-  GError** out() { return &raw_; }
-  const GError* get() const { return raw_; }
-  explicit operator bool() const { return raw_ != nullptr; }
-  ~ErrorSlot() { std::unique_ptr<GError, ErrorFree> owned(raw_); }
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-
- private:
-  GError* raw_ = nullptr;
-};
 
 SecretSchema make_schema() {
   SecretSchema schema{};
@@ -112,7 +95,7 @@ std::unexpected<std::string> keychain_error(const GError* error) {
 Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
                                                        std::string_view account) {
   const Attributes attributes(service, account);
-  ErrorSlot error;
+  GErrorSlot error;
   ValuePtr value(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
                                                      error.out()));
   if (error) return keychain_error(error.get());
@@ -129,7 +112,7 @@ Status SecretKeychain::set(std::string_view service, std::string_view account,
   const Attributes attributes(service, account);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = fmt::format("{} ({})", account, service);
-  ErrorSlot error;
+  GErrorSlot error;
   const gboolean stored = secret_password_storev_binary_sync(
       setting_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
       nullptr, error.out());
@@ -140,7 +123,7 @@ Status SecretKeychain::set(std::string_view service, std::string_view account,
 
 Result<bool> SecretKeychain::remove(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
-  ErrorSlot error;
+  GErrorSlot error;
   const gboolean removed =
       secret_password_clearv_sync(setting_schema(), attributes.get(), nullptr, error.out());
   if (error) return keychain_error(error.get());
