@@ -225,7 +225,7 @@ void report_success(const std::shared_ptr<Run>& run, const std::string& text) {
   finish(run, std::move(result));
 }
 
-// Everything after the lock, on the blocking pool: the requests and the paste wait block.
+// Everything after the lock, on the dictation's lane: the requests and the paste wait block.
 void run_locked(const std::shared_ptr<Run>& run) {
   auto& app = run->app;
   auto text = final_text(app);
@@ -246,7 +246,7 @@ void start_run(App& app, PipelineDone done, bool hides_hud_on_failure) {
   app.state().pipeline_lock.acquire_async([run](PipelinePermit permit) {
     run->permit = std::move(permit);
     debug_log(run->app, "pipeline: lock acquired");
-    run->app.runtime().spawn_blocking([run] {
+    run->app.runtime().spawn_dictation([run] {
       try {
         run_locked(run);
       } catch (const std::exception& error) {

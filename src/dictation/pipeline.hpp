@@ -15,7 +15,8 @@ namespace kestrova::dictation {
 using PipelineDone = std::function<void(Result<std::string>)>;
 
 // Starts one run and returns: the run waits for the pipeline lock without holding a thread, does
-// its work on the runtime's workers and waits for the paste on the blocking pool.
+// its work on the runtime's workers and waits for the services and the paste on the dictation's
+// own lane.
 void process_recording_inner(App& app, PipelineDone done);
 
 // The same run; on a failure the listening panel is hidden before `done` hears of it. The hide is

@@ -9,14 +9,16 @@ namespace kestrova {
 namespace {
 using namespace std::chrono_literals;
 
-TEST(Runtime, RunsTasksBlockingJobsAndTimers) {
+TEST(Runtime, RunsTasksBlockingJobsDictationJobsAndTimers) {
   Runtime runtime(2, 1);
-  std::promise<void> task, job, timer;
+  std::promise<void> task, job, dictation, timer;
   runtime.spawn([&] { task.set_value(); });
   runtime.spawn_blocking([&] { job.set_value(); });
+  runtime.spawn_dictation([&] { dictation.set_value(); });
   runtime.after(10ms, [&] { timer.set_value(); });
   EXPECT_EQ(task.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(job.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(dictation.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(timer.get_future().wait_for(5s), std::future_status::ready);
 }
 

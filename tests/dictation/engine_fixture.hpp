@@ -214,7 +214,7 @@ class EngineTest : public ::testing::Test {
   std::mutex stderr_mutex_;
   std::vector<std::string> stderr_lines_;
   providers::ProviderState providers_;
-  Runtime runtime_{runtime_workers, 2};
+  Runtime runtime_{runtime_workers};
   FirstAudioWait first_audio_;
   std::size_t writes_before_run_ = 0;
   App app_;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "backup/backup.hpp"
 #include "dispatcher_fixture.hpp"
+#include "shell/shell_commands.hpp"
 #include "providers/api_health.hpp"
 #include "store/api_keys.hpp"
 #include "store/settings.hpp"
@@ -452,6 +456,79 @@ TEST_F(CommandTable, TwoStopsInQuickSuccessionBothAnswerFromTasks) {
               testing::describe(b) == "ok \"Hello world.\"")
       << testing::describe(a) << " / " << testing::describe(b);
   EXPECT_EQ(first.count() + second.count(), 2);
+}
+
+// An update check that waits until the test lets it answer.
+class HeldUpdateCheck final : public Updater {
+ public:
+  Result<std::optional<UpdateInfo>> check() override {
+    std::unique_lock lock(mutex_);
+    ++checks_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return std::optional<UpdateInfo>{};
+  }
+  Status download_and_install(const UpdateInfo&) override { return {}; }
+  bool wait_for_check() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, test_support::wait_limit, [this] { return checks_ > 0; });
+  }
+  void release() {
+    std::lock_guard guard(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int checks_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(CommandTable, HeldNetworkCommandsOverlapAndNeverHoldUpADictation) {
+  set_key(Provider::Groq, groq_key);
+  set_mode("exact");
+  hear(dictation::testing::groq_speech, "hello world");
+  answer(dictation::testing::groq_chat, "Hello world.");
+  server.set_reply("GET", "/library/catalog.json",
+                   Reply::json(200, std::string(catalog_json)).held_until_released());
+  HeldUpdateCheck updater;
+  platform::fake::FakeShell windows;
+  test_bridge::FakeShellHost host{windows, [](std::string_view, std::string_view) {}};
+  test_bridge::MemoryLaunchAtLogin launch_at_login;
+  ShellCommands shell{ShellServices{host, desktop_, launch_at_login, updater, app_.runtime()}};
+  // Whatever fails below, the held calls are let go before the runtime is shut down.
+  struct ReleaseAll {
+    std::function<void()> release;
+    ~ReleaseAll() { release(); }
+  } release_all{[&] {
+    for (int i = 0; i < 4; ++i) server.release_held();
+    updater.release();
+  }};
+
+  std::vector<std::unique_ptr<AwaitedReply>> fetches;
+  for (int i = 0; i < 4; ++i) {
+    auto& fetch = *fetches.emplace_back(std::make_unique<AwaitedReply>());
+    ASSERT_TRUE(dispatcher_.dispatch("fetch_library_catalog", json::Object{}, fetch.receiver()));
+  }
+  AwaitedReply check;
+  shell.handle("plugin:updater|check", json::Object{}, "main", check.receiver());
+  ASSERT_TRUE(server.wait_for_requests(4, test_support::wait_limit)) << "the fetches did not overlap";
+  ASSERT_TRUE(updater.wait_for_check()) << "the update check waited behind the fetches";
+
+  record();
+  AwaitedReply stop;
+  ASSERT_TRUE(dispatcher_.dispatch("stop_recording", json::Object{}, stop.receiver()));
+  EXPECT_EQ(testing::describe(stop.wait()), "ok \"Hello world.\"");
+  EXPECT_EQ(keyboard_.event_names(),
+            (std::vector<std::string>{"modifier down", "v down", "v up", "modifier up"}));
+  EXPECT_TRUE(std::ranges::none_of(fetches, [](const auto& f) { return f->ready(); }));
+  EXPECT_FALSE(check.ready());
+
+  release_all.release();
+  for (auto& fetch : fetches) EXPECT_TRUE(fetch->wait()) << "a held fetch failed";
+  EXPECT_EQ(testing::describe(check.wait()), "ok null");
 }
 
 }  // namespace
