@@ -27,6 +27,17 @@ export async function withSettings(browser, options, body) {
 export const showSection = (page, name) => page.click(`#side-nav [data-section="${name}"]`);
 export const showSubTab = (page, name) => page.click(`[data-tab="${name}"]`);
 
+// From now on the page's `cmd` calls are refused with `sentence`, as the core refuses; every other
+// call goes through to the bridge.
+export function refuseCommand(page, cmd, sentence) {
+  return page.route(/\/invoke\?/, (route) => {
+    const call = JSON.parse(route.request().postData() ?? "{}");
+    if (call.cmd !== cmd) return route.fallback();
+    const reply = { id: call.id, ok: false, error: sentence };
+    return route.fulfill({ contentType: "application/json", body: JSON.stringify(reply) });
+  });
+}
+
 // A bridge call that must succeed; returns its value.
 export async function core(bridge, cmd, args = {}) {
   const reply = await bridge.invoke(cmd, args);

@@ -2,9 +2,12 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { expectHidden, expectText, expectTexts, expectVisible, textOf } from "./expect.mjs";
-import { afterCall, core, eventually, recordCalls, refusal, showSection, withSettings } from "./pages.mjs";
+import {
+  afterCall, core, eventually, recordCalls, refusal, refuseCommand, showSection, showSubTab, withSettings,
+} from "./pages.mjs";
 import { json, launchBrowser, screenshot, waitForSettingsPage } from "./support.mjs";
 import { deliverEvents, listenForMarker } from "./events.mjs";
+import { boxesOf, contrastRatio, textBoxOf } from "./look.mjs";
 
 let browser;
 before(async () => (browser = await launchBrowser()));
@@ -83,6 +86,53 @@ describe("page start", () => {
       assert.equal(await page.getAttribute('[data-engine="fastest"]', "aria-pressed"), "true");
     });
   });
+
+  // The settings the early reads show, as the markup has them and as a seeded core holds them.
+  const MARKUP_STATE = {
+    provider: "groq", modes: ["exact"], highlighted: ["exact"], engine: ["accurate"], resultDisplay: true,
+  };
+  const SEEDED_STATE = {
+    provider: "openai", modes: ["polished"], highlighted: ["polished"], engine: ["fastest"], resultDisplay: false,
+  };
+  const seedEarlyReads = async (bridge) => {
+    await core(bridge, "set_provider", { provider: "openai" });
+    await core(bridge, "set_cleanup_mode", { mode: "polished" });
+    await core(bridge, "set_groq_stt_mode", { mode: "fastest" });
+    await core(bridge, "set_result_display", { show: false });
+  };
+  const shownEarlyState = (page) =>
+    page.evaluate(() => {
+      const segments = (selector, test) =>
+        [...document.querySelectorAll(selector)].filter(test).map((s) => s.dataset.mode ?? s.dataset.engine);
+      const pressed = (s) => s.getAttribute("aria-pressed") === "true";
+      return {
+        provider: document.getElementById("provider-select").value,
+        modes: segments("#cleanup-toggle [data-mode]", pressed),
+        highlighted: segments("#cleanup-toggle [data-mode]", (s) => s.classList.contains("is-active")),
+        engine: segments("[data-engine]", pressed),
+        resultDisplay: document.getElementById("result-display-toggle").checked,
+      };
+    });
+  const REFUSED_EARLY_READS = [
+    { cmd: "get_provider", keeps: ["provider"] },
+    { cmd: "get_cleanup_mode", keeps: ["modes", "highlighted"] },
+    { cmd: "get_groq_stt_mode", keeps: ["engine"] },
+    { cmd: "get_result_display", keeps: ["resultDisplay"] },
+  ];
+
+  for (const { cmd, keeps } of REFUSED_EARLY_READS) {
+    test(`a refused ${cmd} leaves the markup's state, silently, and the other reads still apply`, async () => {
+      const beforeLoad = (page) => refuseCommand(page, cmd, "Kestrova could not read its settings.");
+      await withSettings(browser, { seed: seedEarlyReads, beforeLoad }, async ({ page }) => {
+        const expected = { ...SEEDED_STATE };
+        for (const key of keeps) expected[key] = MARKUP_STATE[key];
+        assert.deepEqual(await shownEarlyState(page), expected);
+        // The later steps ran too, and nothing was reported.
+        await expectText(page, "#key-status", expected.provider === "groq" ? "Groq: no key set" : "OpenAI: no key set");
+        assert.equal(await page.isHidden("#settings-error"), true);
+      });
+    });
+  }
 
   test("shows the version four seconds after load, never before", async () => {
     const sent = [];
@@ -392,6 +442,121 @@ describe("AI & API", () => {
       await afterCall(page, "set_result_display", () => page.click("#result-display-toggle"));
       assert.equal(await core(bridge, "get_result_display"), false);
       await expectHidden(page, "#result-panel");
+    });
+  });
+});
+
+describe("look", () => {
+  const near = (a, b) => Math.abs(a - b) <= 1;
+
+  test("the settings error line is centred like the sections in a wide window", async () => {
+    await withSettings(browser, {}, async ({ page }) => {
+      await page.setViewportSize({ width: 1600, height: 900 });
+      await showSection(page, "ai");
+      await page.click("#key-save");
+      await expectVisible(page, "#settings-error");
+      const [line, section] = await boxesOf(page, ["#settings-error", "#panel-ai"]);
+      assert.ok(near(section.width, 720), `the section is ${section.width} px wide`);
+      assert.ok(near(line.left, section.left) && near(line.width, section.width),
+        `error line ${JSON.stringify(line)}, section ${JSON.stringify(section)}`);
+      await screenshot(page, "settings-error-wide");
+    });
+  });
+
+  test("a near-miss offer low on Home is scrolled into view", async () => {
+    await withSettings(browser, {}, async (session) => {
+      const { page } = session;
+      assert.deepEqual(page.viewportSize(), { width: 980, height: 700 });
+      await listenForMarker(page);
+      await deliverEvents(session, [{ event: "snippet-near-miss", payload: { heard: "sick", trigger: "sig" } }]);
+      const [box] = await boxesOf(page, ["#near-miss"]);
+      assert.ok(box.height > 0 && box.top >= 0 && box.bottom <= 700, `the offer is at ${JSON.stringify(box)}`);
+      await screenshot(page, "settings-near-miss-in-view");
+    });
+  });
+
+  test("the guide link keeps its arrow on the line of its last word", async () => {
+    await withSettings(browser, {}, async ({ page }) => {
+      assert.equal(await textOf(page, "#guide-link"), "Open the user guide →");
+      // The default window and the narrowest one, where the navigation is narrowest.
+      for (const size of [{ width: 980, height: 700 }, { width: 840, height: 560 }]) {
+        await page.setViewportSize(size);
+        const word = await textBoxOf(page, "#guide-link", "guide");
+        const arrow = await textBoxOf(page, "#guide-link", "→");
+        const sameLine = arrow.top < word.bottom && arrow.bottom > word.top && arrow.left > word.right;
+        assert.ok(sameLine, `at ${size.width} px: "guide" ${JSON.stringify(word)}, arrow ${JSON.stringify(arrow)}`);
+      }
+    });
+  });
+
+  // Where each control sits: a field beside another, or a button below its fields.
+  const PLACES = [
+    { section: "home", beside: ["#cleanup-toggle", "#active-template-select"] },
+    { section: "snippets", below: "#add-snippet" },
+    { section: "vocabulary", tab: "custom-words", beside: ["#word-search", "#word-sort"], below: "#add-word-list" },
+    {
+      section: "vocabulary", tab: "auto-corrections",
+      beside: ["#correction-search", "#correction-sort"], below: "#add-correction",
+    },
+  ];
+
+  test("fields side by side line up, and a form's button keeps a gap to its fields", async () => {
+    await withSettings(browser, {}, async ({ page }) => {
+      for (const { section, tab, beside, below } of PLACES) {
+        await showSection(page, section);
+        if (tab) await showSubTab(page, tab);
+        if (beside) {
+          const [left, right] = await boxesOf(page, beside);
+          assert.ok(near(left.top, right.top) && near(left.bottom, right.bottom),
+            `${beside.join(" and ")}: ${JSON.stringify([left, right])}`);
+        }
+        if (below) {
+          const gap = await page.$eval(below, (node) =>
+            node.getBoundingClientRect().top - node.previousElementSibling.getBoundingClientRect().bottom);
+          assert.ok(gap >= 10, `${below} is ${gap} px below its fields`);
+        }
+      }
+    });
+  });
+
+  test("file choosers wear the page's secondary button", async () => {
+    await withSettings(browser, {}, async ({ page }) => {
+      const { secondary, choosers } = await page.evaluate(() => {
+        const look = (style) => ({
+          background: style.backgroundColor,
+          color: style.color,
+          border: style.borderTopColor,
+          radius: style.borderTopLeftRadius,
+        });
+        return {
+          secondary: look(getComputedStyle(document.querySelector("button.secondary"))),
+          choosers: [...document.querySelectorAll("input[type=file]")].map((input) => ({
+            id: input.id, ...look(getComputedStyle(input, "::file-selector-button")),
+          })),
+        };
+      });
+      assert.ok(choosers.length > 0);
+      for (const { id, ...chooser } of choosers) assert.deepEqual(chooser, secondary, id);
+      await showSection(page, "templates");
+      await showSubTab(page, "new-template");
+      await screenshot(page, "settings-new-template");
+    });
+  });
+
+  test("every placeholder has a contrast of at least 4.5:1 on its field", async () => {
+    await withSettings(browser, {}, async ({ page }) => {
+      const fields = await page.$$eval("[placeholder]", (nodes) =>
+        nodes.map((node) => ({
+          id: node.id,
+          placeholder: getComputedStyle(node, "::placeholder").color,
+          background: getComputedStyle(node).backgroundColor,
+        })),
+      );
+      assert.ok(fields.length > 0);
+      const faint = fields
+        .map(({ id, placeholder, background }) => ({ id, ratio: contrastRatio(placeholder, background) }))
+        .filter(({ ratio }) => ratio < 4.5);
+      assert.deepEqual(faint, []);
     });
   });
 });

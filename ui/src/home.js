@@ -224,7 +224,10 @@ function offerNearMiss({ payload }) {
   const fix = byId("near-miss-fix");
   fix.disabled = false;
   fix.textContent = "Remember this";
-  byId("near-miss").hidden = false;
+  const box = byId("near-miss");
+  box.hidden = false;
+  // The box sits low on Home: a short window would leave the offer below the fold.
+  box.scrollIntoView({ block: "nearest" });
 }
 
 async function rememberNearMiss() {
