@@ -27,4 +27,27 @@ if(KESTROVA_DESKTOP)
     install(FILES ${PROJECT_SOURCE_DIR}/icons/${file}
             DESTINATION share/icons/hicolor/${size}/apps RENAME kestrova.png)
   endforeach()
+  # Stays the last install rule: the tree names every file installed into it (this list included),
+  # so that the updater replaces only a folder that holds nothing else. The list's path is also
+  # known to the updater and to scripts/make-update-package.
+  install(CODE [[
+    set(kestrova_list "share/kestrova/installed-files")
+    set(kestrova_installed "${kestrova_list}")
+    # As file(INSTALL) does, a relative prefix is taken from the current folder.
+    cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_PREFIX NORMALIZE OUTPUT_VARIABLE kestrova_prefix)
+    foreach(kestrova_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      cmake_path(IS_PREFIX kestrova_prefix "${kestrova_file}" NORMALIZE kestrova_inside)
+      if(kestrova_inside)
+        cmake_path(RELATIVE_PATH kestrova_file BASE_DIRECTORY "${kestrova_prefix}")
+        list(APPEND kestrova_installed "${kestrova_file}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES kestrova_installed)
+    list(SORT kestrova_installed)
+    list(JOIN kestrova_installed "\n" kestrova_lines)
+    cmake_path(APPEND kestrova_prefix "${kestrova_list}" OUTPUT_VARIABLE kestrova_list_file)
+    message(STATUS "Installing: $ENV{DESTDIR}${kestrova_list_file}")
+    file(WRITE "$ENV{DESTDIR}${kestrova_list_file}" "${kestrova_lines}\n")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${kestrova_list_file}")
+  ]])
 endif()

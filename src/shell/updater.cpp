@@ -1,8 +1,11 @@
 #include "shell/updater.hpp"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
+#include <vector>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "shell/updater_signature.hpp"
 
@@ -88,35 +91,106 @@ class StagingFolder {
   fs::path path_;
 };
 
-std::set<fs::path> top_level_names(const fs::path& folder) {
-  std::set<fs::path> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename());
-  }
-  return names;
-}
-
-// Swapping replaces the whole folder, so it must hold nothing but our own tree: an install into
-// a shared prefix such as /usr is left to the system's package manager.
-Status check_own_tree(const fs::path& installed, const fs::path& staged) {
-  const std::set<fs::path> ours = top_level_names(staged);
-  for (const fs::path& name : top_level_names(installed)) {
-    if (!ours.contains(name)) {
-      return fail(
-          "{} holds {} besides {}'s own files, so it cannot update itself there; install the "
-          "new version from {}.",
-          installed.string(), name.string(), product::name, product::download_page);
-    }
-  }
-  return {};
-}
-
 fs::path program_in(const fs::path& tree) { return tree / "bin" / product::short_name; }
 
 bool is_file(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(fs::symlink_status(path, ignored));
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
+// What a tree's list of installed files names: the listed paths and the folders above them.
+struct ListedEntries {
+  std::set<fs::path> files;
+  std::set<fs::path> folders;
+};
+
+void add_listed(ListedEntries& listed, std::string_view line) {
+  const fs::path path = fs::path(line).lexically_normal();
+  if (path.empty() || path.is_absolute() || *path.begin() == "..") return;
+  listed.files.insert(path);
+  for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    listed.folders.insert(folder);
+  }
+}
+
+// Nothing is named when the list is missing, unreadable or a link (which could name another
+// tree's files).
+ListedEntries read_installed_list(const fs::path& tree) {
+  ListedEntries listed;
+  const fs::path list = tree / installed_files_list;
+  if (!is_file(list)) return listed;
+  const auto text = files::read_file(list);
+  if (!text) return listed;
+  std::string_view lines = *text;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    add_listed(listed, lines.substr(0, end));
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+  return listed;
+}
+
+std::optional<std::vector<fs::path>> names_in_order(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> names;
+  for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    names.push_back(entry->path().filename());
+  }
+  if (error) return std::nullopt;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first entry below `folder` (relative to the tree), by name at every depth, that the list
+// does not name. Links count as entries of their own and are never followed; a folder that cannot
+// be read counts as not named, since nothing in it can be vouched for.
+std::optional<fs::path> first_unlisted(const fs::path& tree, const fs::path& folder,
+                                       const ListedEntries& listed) {
+  const auto names = names_in_order(tree / folder);
+  if (!names) return folder.empty() ? fs::path(".") : folder;
+  for (const fs::path& name : *names) {
+    const fs::path entry = folder / name;
+    if (!is_folder(tree / entry)) {
+      if (!listed.files.contains(entry)) return entry;
+      continue;
+    }
+    if (!listed.folders.contains(entry) && !listed.files.contains(entry)) return entry;
+    if (auto inner = first_unlisted(tree, entry, listed)) return inner;
+  }
+  return std::nullopt;
+}
+
+// Swapping replaces the whole folder and removes the old one, so every entry in it must be on its
+// list: an install into a shared prefix such as /usr or ~/.local is never swapped.
+Status check_own_tree(const fs::path& installed) {
+  const auto unlisted = first_unlisted(installed, {}, read_installed_list(installed));
+  if (!unlisted) return {};
+  return fail(
+      "{} holds {} besides {}'s own files, so it cannot update itself there; install the new "
+      "version from {}.",
+      installed.string(), unlisted->string(), product::name, product::download_page);
+}
+
+// The new tree must be one that a later update can replace in its turn.
+Status check_package_tree(const fs::path& staged) {
+  if (!is_file(program_in(staged))) {
+    return fail("The update package holds no bin/{}; it was not installed.", product::short_name);
+  }
+  if (!is_file(staged / installed_files_list)) {
+    return fail("The update package holds no {}; it was not installed.", installed_files_list);
+  }
+  if (const auto unlisted = first_unlisted(staged, {}, read_installed_list(staged))) {
+    return fail("The update package holds {}, which its {} does not name; it was not installed.",
+                unlisted->string(), installed_files_list);
+  }
+  return {};
 }
 
 }  // namespace
@@ -211,12 +285,10 @@ Status PackageUpdater::install_package(std::string_view package) {
     return fail("{} is not installed in {}, so it cannot update itself there.", product::name,
                 root.string());
   }
+  KESTROVA_TRY_STATUS(check_own_tree(root));
   KESTROVA_TRY(staging, StagingFolder::beside(root));
   KESTROVA_TRY_STATUS(unpack_package(package, staging.path(), options_.unpack_limits));
-  if (!is_file(program_in(staging.path()))) {
-    return fail("The update package holds no bin/{}; it was not installed.", product::short_name);
-  }
-  KESTROVA_TRY_STATUS(check_own_tree(root, staging.path()));
+  KESTROVA_TRY_STATUS(check_package_tree(staging.path()));
   std::error_code error;
   fs::permissions(staging.path(), fs::status(root, error).permissions(), error);
   if (error) return fail("Could not install the update: {}", error.message());

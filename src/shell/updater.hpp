@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/product.hpp"
 #include "common/result.hpp"
@@ -62,6 +63,11 @@ class PackageUpdater final : public Updater {
   std::mutex mutex_;  // one install at a time; guards offered_
   std::optional<UpdateManifest> offered_;
 };
+
+// Where the install writes, inside the tree, the list of every file it installed (the list itself
+// included), one path relative to the tree a line. An update replaces only a tree that holds
+// nothing but listed files and the folders above them; the package brings the list of its own.
+inline constexpr std::string_view installed_files_list = "share/kestrova/installed-files";
 
 // The prefix the running program was installed into: the folder above the one holding
 // /proc/self/exe (<prefix>/bin/kestrova).

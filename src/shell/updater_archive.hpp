@@ -17,9 +17,10 @@ struct UnpackLimits {
 
 // Unpacks a gzip-compressed tar archive into the existing folder `into`. Only folders, regular
 // files, symbolic links and hard links whose targets stay inside `into` are accepted: an absolute
-// path, a ".." component, a link leading out of the tree, a device, a pipe or a socket refuses the
-// whole archive. Permission bits are kept (set-id bits and write access for others dropped);
-// owners are not.
+// path, a ".." component, a link leading out of the tree (judged where it leads once every entry
+// is in place, through other links), a hard link to a link, a device, a pipe or a socket refuses
+// the whole archive before anything is written. Permission bits are kept (set-id bits and write
+// access for others dropped); owners are not.
 [[nodiscard]] Status unpack_package(std::string_view archive, const std::filesystem::path& into,
                                     UnpackLimits limits = {});
 

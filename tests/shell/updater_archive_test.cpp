@@ -150,6 +150,62 @@ TEST_F(UpdaterArchiveTest, EntryThatCouldLandOutsideRefusesThePackage) {
   }
 }
 
+TEST_F(UpdaterArchiveTest, LinksAreJudgedWhereTheyLeadOnceEveryEntryIsInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;  // besides lib/libk.so.1 and the folders lib, bin, d and e
+    const char* refused;         // the entry the refusal names; none: the archive unpacks
+  };
+  const Case cases[] = {
+      {"a plain link inside", {symlink("lib/libk.so", "libk.so.1")}, nullptr},
+      {"a link to a link inside",
+       {symlink("lib/libk.so", "libk.so.1"), symlink("bin/lib", "../lib/libk.so")},
+       nullptr},
+      {"through a link up to the root and down again",
+       {symlink("d/up", ".."), symlink("e/in", "../d/up/lib/libk.so.1")},
+       nullptr},
+      {"'..' out of the tree", {symlink("lib/out", "../../outside")}, "lib/out"},
+      {"an absolute target", {symlink("lib/abs", "/etc")}, "lib/abs"},
+      {"a chain whose names stay inside",
+       {symlink("d/up", ".."), symlink("e/esc", "../d/up/..")},
+       "e/esc"},
+      {"the chain with its second link first",
+       {symlink("e/esc", "../d/up/.."), symlink("d/up", "..")},
+       "e/esc"},
+      {"the chain through a file that a later link replaces",
+       {file("d/up", "a file at first"), symlink("d/up", ".."), symlink("e/esc", "../d/up/..")},
+       "e/esc"},
+      {"links that lead to each other", {symlink("bin/a", "b"), symlink("bin/b", "a")}, "bin/a"},
+      {"a hard link that copies a link to a folder where it leads out",
+       {symlink("d/deep/in", "../../lib"), hard_link("copy", "d/deep/in")},
+       "copy"},
+  };
+  const auto outside_before = snapshot_tree(outside);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<Entry> entries{folder("lib"), file("lib/libk.so.1", "library"), folder("bin"),
+                               folder("d"), folder("e")};
+    entries.insert(entries.end(), row.entries.begin(), row.entries.end());
+    const Status unpacked = unpack_package(make_archive(entries), into);
+    if (row.refused == nullptr) {
+      ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+      for (const Entry& link : row.entries) {
+        EXPECT_EQ(fs::read_symlink(into / link.name), link.link) << link.name;
+      }
+    } else {
+      ASSERT_FALSE(unpacked.has_value());
+      EXPECT_EQ(
+          unpacked.error(),
+          fmt::format("The update package holds an entry that is not allowed: {}", row.refused));
+      EXPECT_EQ(snapshot_tree(into), (std::map<std::string, std::string>{}))
+          << "nothing is written before the whole archive is judged";
+    }
+    EXPECT_EQ(snapshot_tree(outside), outside_before);
+    fs::remove_all(into);
+    fs::create_directories(into);
+  }
+}
+
 TEST_F(UpdaterArchiveTest, DamagedOrOversizedArchiveIsRefused) {
   // Bytes that do not compress, so that half the archive ends inside the program's data.
   std::mt19937 random(7);

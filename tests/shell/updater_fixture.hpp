@@ -1,15 +1,19 @@
 #pragma once
 // What the updater suites share: minisign key pairs made at run time, shell commands that must
-// succeed, and a snapshot of a whole tree to compare byte for byte.
+// succeed or whose output is read, and a snapshot of a whole tree to compare byte for byte.
 
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,6 +25,25 @@ namespace kestrova::test_support {
 // Runs a shell command line; a failure fails the current test.
 inline void run_command(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A shell command line's exit status (-1 when it did not exit) and its standard output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+inline CommandResult run_capturing(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    result.output.append(buffer, got);
+  }
+  const int status = ::pclose(pipe);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
 }
 
 // A throw-away minisign key pair in `folder` (no password).
@@ -61,7 +84,13 @@ inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::p
     } else if (entry.is_directory()) {
       entries[relative] = fmt::format("folder {:o}", mode);
     } else {
-      entries[relative] = fmt::format("file {:o} {}", mode, read_bytes(entry.path()).value_or(""));
+      // Read straight into the entry: installed trees hold programs of tens of megabytes.
+      std::string& described = entries[relative] = fmt::format("file {:o} ", mode);
+      std::ifstream in(entry.path(), std::ios::binary);
+      const auto prefix = described.size();
+      described.resize(prefix + static_cast<std::size_t>(info.st_size));
+      in.read(described.data() + prefix, info.st_size);
+      described.resize(prefix + static_cast<std::size_t>(in.gcount()));
     }
   }
   return entries;

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "providers/provider_state.hpp"
@@ -51,17 +53,57 @@ class UpdaterTest : public ::testing::Test {
 
   void SetUp() override { write_tree(install_root, "0.4.7"); }
 
-  // A tree as `cmake --install` lays it out, its contents naming the version.
+  // A tree as `cmake --install` lays it out, its contents naming the version, with its list of
+  // installed files.
   static void write_tree(const fs::path& root, std::string_view version) {
     write_bytes(root / "bin" / "kestrova", fmt::format("program {}", version));
     fs::permissions(root / "bin" / "kestrova", fs::perms(0755));
+    write_bytes(root / "share" / "applications" / "kestrova.desktop",
+                fmt::format("launcher of {}", version));
+    write_bytes(root / "share" / "icons" / "hicolor" / "32x32" / "apps" / "kestrova.png",
+                fmt::format("icon of {}", version));
     write_bytes(root / "share" / "kestrova" / "notes.txt", fmt::format("notes of {}", version));
     write_bytes(root / "lib" / "libkestrova.so.1", fmt::format("library {}", version));
     fs::create_symlink("libkestrova.so.1", root / "lib" / "libkestrova.so");
+    list_every_entry(root);
+  }
+
+  // Writes the list of installed files naming every file and link the tree holds now, as the
+  // install does for what it put there.
+  static void list_every_entry(const fs::path& root) {
+    std::set<std::string> names{std::string(installed_files_list)};
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.symlink_status().type() != fs::file_type::directory) {
+        names.insert(entry.path().lexically_relative(root).string());
+      }
+    }
+    std::string list;
+    for (const std::string& name : names) list += name + "\n";
+    write_bytes(root / installed_files_list, list);
+  }
+
+  static std::set<std::string> listed_in(const fs::path& root) {
+    std::set<std::string> names;
+    std::istringstream lines(read_bytes(root / installed_files_list).value_or(""));
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    return names;
   }
 
   fs::path fresh_folder(std::string_view name) {
     return work.path() / fmt::format("{}-{}", name, ++folders_made_);
+  }
+
+  static std::string package_name(std::string_view version) {
+    return fmt::format("kestrova-{}-linux-{}.tar.gz", version, machine());
+  }
+
+  std::string release_command(const fs::path& tree, std::string_view version, const KeyPair& key,
+                              const fs::path& out) const {
+    return fmt::format(
+        "'{}/scripts/make-update-package' --tree '{}' --version {} --key '{}' --url-base '{}' "
+        "--out '{}' --date 2026-12-01 --notes 'Faster start-up'",
+        KESTROVA_SOURCE_DIR, tree.string(), version, key.secret_file.string(),
+        server.base_url() + "/updates", out.string());
   }
 
   Published make_package(std::string_view version, const KeyPair& key, fs::path tree = {}) {
@@ -70,28 +112,41 @@ class UpdaterTest : public ::testing::Test {
       write_tree(tree, version);
     }
     const fs::path out = fresh_folder("out");
-    test_support::run_command(fmt::format(
-        "'{}/scripts/make-update-package' --tree '{}' --version {} --key '{}' --url-base '{}' "
-        "--out '{}' --date 2026-12-01 --notes 'Faster start-up' >/dev/null",
-        KESTROVA_SOURCE_DIR, tree.string(), version, key.secret_file.string(),
-        server.base_url() + "/updates", out.string()));
+    test_support::run_command(release_command(tree, version, key, out) + " >/dev/null");
     Published published;
     published.manifest = read_bytes(out / "latest.json").value_or("");
-    const fs::path package_file =
-        out / fmt::format("kestrova-{}-linux-{}.tar.gz", version, machine());
+    const fs::path package_file = out / package_name(version);
     published.package = read_bytes(package_file).value_or("");
     published.package_path = "/updates/" + package_file.filename().string();
     EXPECT_FALSE(published.package.empty()) << package_file;
     return published;
   }
 
-  static std::string machine() {
-    std::string name;
-    if (FILE* pipe = ::popen("uname -m", "r")) {
-      char buffer[64] = {};
-      if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) name = buffer;
-      ::pclose(pipe);
+  // A package of a tree that the release script refuses, packed and signed the way it does.
+  Published pack_unchecked(const fs::path& tree, std::string_view version) {
+    const fs::path out = fresh_folder("out");
+    fs::create_directories(out);
+    const std::string name = package_name(version);
+    const fs::path package = out / name;
+    test_support::run_command(fmt::format(
+        "tar -czf '{0}' -C '{1}' . && minisign -S -s '{2}' -m '{0}' -t 'version:{3} file:{4}' "
+        ">/dev/null",
+        package.string(), tree.string(), release.secret_file.string(), version, name));
+    std::string signature = read_bytes(package.string() + ".minisig").value_or("");
+    for (std::size_t at = 0; (at = signature.find('\n', at)) != std::string::npos; at += 2) {
+      signature.replace(at, 1, "\\n");
     }
+    Published published;
+    published.manifest =
+        fmt::format(R"({{"version": "{}", "url": "{}/updates/{}", "signature": "{}"}})", version,
+                    server.base_url(), name, signature);
+    published.package = read_bytes(package).value_or("");
+    published.package_path = "/updates/" + name;
+    return published;
+  }
+
+  static std::string machine() {
+    std::string name = test_support::run_capturing("uname -m").output;
     while (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
   }
@@ -114,7 +169,15 @@ class UpdaterTest : public ::testing::Test {
 
   void expect_install_untouched(const std::map<std::string, std::string>& before) {
     EXPECT_EQ(test_support::snapshot_tree(install_root), before);
-    EXPECT_EQ(test_support::names_besides(install_parent, "kestrova"), std::vector<std::string>{});
+    EXPECT_EQ(test_support::names_besides(install_parent, install_root.filename().string()),
+              std::vector<std::string>{});
+  }
+
+  std::string not_own_tree_sentence(std::string_view named) const {
+    return fmt::format(
+        "{} holds {} besides Kestrova's own files, so it cannot update itself there; install the "
+        "new version from kestrova.app/download.",
+        install_root.string(), named);
   }
 
   test_support::TempFolder work{"kestrova-updater"};
@@ -209,9 +272,27 @@ TEST_F(UpdaterTest, BadPackagesAreRefusedAndTheInstalledTreeStaysAsItWas) {
          const fs::path tree = t.fresh_folder("tree");
          write_tree(tree, "0.5.0");
          fs::create_symlink("../../../../etc", tree / "lib" / "escape");
+         list_every_entry(tree);
          t.publish(t.make_package("0.5.0", t.release, tree));
        },
        "The update package holds an entry that is not allowed: ./lib/escape"},
+      {"a package without its list of installed files",
+       [](UpdaterTest& t, UpdaterOptions&) {
+         const fs::path tree = t.fresh_folder("tree");
+         write_tree(tree, "0.5.0");
+         fs::remove(tree / installed_files_list);
+         t.publish(t.pack_unchecked(tree, "0.5.0"));
+       },
+       "The update package holds no share/kestrova/installed-files; it was not installed."},
+      {"a package holding a file its list does not name",
+       [](UpdaterTest& t, UpdaterOptions&) {
+         const fs::path tree = t.fresh_folder("tree");
+         write_tree(tree, "0.5.0");
+         write_bytes(tree / "bin" / "stray", "not on the list");
+         t.publish(t.pack_unchecked(tree, "0.5.0"));
+       },
+       "The update package holds bin/stray, which its share/kestrova/installed-files does not "
+       "name; it was not installed."},
       {"a package over the size limit",
        [](UpdaterTest& t, UpdaterOptions& options) {
          t.publish(t.make_package("0.5.0", t.release));
@@ -310,18 +391,168 @@ TEST_F(UpdaterTest, ManifestThatCannotBeUsedIsRefused) {
   }
 }
 
-TEST_F(UpdaterTest, TreeSharedWithOtherFilesIsNotSwapped) {
-  write_bytes(install_root / "include" / "other.h", "someone else's");
-  const auto before = test_support::snapshot_tree(install_root);
+TEST_F(UpdaterTest, FolderHoldingAnythingItsListDoesNotNameIsNotSwapped) {
+  struct Case {
+    const char* name;
+    // Changes the installed tree; `elsewhere` is a folder outside it.
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> arrange;
+    const char* named;  // the entry the refusal names
+  };
+  const Case cases[] = {
+      {"another folder at the top",
+       [](const fs::path& root, const fs::path&) {
+         write_bytes(root / "include" / "other.h", "someone else's");
+       },
+       "include"},
+      {"another program in bin/",
+       [](const fs::path& root, const fs::path&) {
+         write_bytes(root / "bin" / "other-tool", "another program");
+       },
+       "bin/other-tool"},
+      {"the application's data folder under share/",
+       [](const fs::path& root, const fs::path&) {
+         write_bytes(root / "share" / "app.kestrova.desktop" / "settings.json", "{}");
+       },
+       "share/app.kestrova.desktop"},
+      {"a file deep inside a folder of ours",
+       [](const fs::path& root, const fs::path&) {
+         write_bytes(root / "share" / "icons" / "hicolor" / "32x32" / "apps" / "other-tool.png",
+                     "another icon");
+       },
+       "share/icons/hicolor/32x32/apps/other-tool.png"},
+      {"an empty folder",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / "share" / "empty");
+       },
+       "share/empty"},
+      {"a link the list does not name",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_symlink("kestrova", root / "bin" / "kestrova-latest");
+       },
+       "bin/kestrova-latest"},
+      {"a folder of ours replaced by a link to one elsewhere",
+       [](const fs::path& root, const fs::path& elsewhere) {
+         fs::rename(root / "lib", elsewhere / "lib");
+         fs::create_directory_symlink(elsewhere / "lib", root / "lib");
+       },
+       "lib"},
+      {"no list of installed files",
+       [](const fs::path& root, const fs::path&) { fs::remove(root / installed_files_list); },
+       "bin"},
+      {"the list is a link to a list elsewhere",
+       [](const fs::path& root, const fs::path& elsewhere) {
+         fs::rename(root / installed_files_list, elsewhere / "installed-files");
+         fs::create_symlink(elsewhere / "installed-files", root / installed_files_list);
+       },
+       "bin"},
+  };
   publish(make_package("0.5.0", release));
-  PackageUpdater updater(providers, options());
-  const Status installed = updater.download_and_install(UpdateInfo{"0.5.0", {}, {}});
-  ASSERT_FALSE(installed.has_value());
-  EXPECT_EQ(installed.error(),
-            fmt::format("{} holds include besides Kestrova's own files, so it cannot update "
-                        "itself there; install the new version from kestrova.app/download.",
-                        install_root.string()));
-  expect_install_untouched(before);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(install_root);
+    write_tree(install_root, "0.4.7");
+    const fs::path elsewhere = fresh_folder("elsewhere");
+    fs::create_directories(elsewhere);
+    row.arrange(install_root, elsewhere);
+    const auto before = test_support::snapshot_tree(install_root);
+    PackageUpdater updater(providers, options());
+    const Status installed = updater.download_and_install(UpdateInfo{"0.5.0", {}, {}});
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), not_own_tree_sentence(row.named));
+    expect_install_untouched(before);
+  }
+}
+
+// The real install rules, run with DESTDIR into a prefix of its own and into a shared one.
+TEST_F(UpdaterTest, InstallListsWhatItInstalledAndOnlyAFolderOfItsOwnIsUpdated) {
+#ifndef KESTROVA_INSTALL_BUILD_DIR
+  GTEST_SKIP() << "the application is not part of this build, so there is nothing to install";
+#else
+  struct Case {
+    const char* name;
+    const char* prefix;
+    std::map<std::string, std::string> already_there;  // other programs' files and folders
+    const char* refused;  // the entry the refusal names; none: the update installs
+  };
+  const Case cases[] = {
+      {"a folder of its own", "/opt/kestrova", {}, nullptr},
+      {"a prefix shared with other programs",
+       "/home/user/.local",
+       {{"bin/other-tool", "another program"},
+        {"share/app.kestrova.desktop/settings.json", "{\"cleanup_mode\": \"exact\"}"},
+        {"share/applications/other-tool.desktop", "[Desktop Entry]"}},
+       "bin/other-tool"},
+  };
+  publish(make_package("0.5.0", release));
+  const fs::path expected_tree = fresh_folder("expected");
+  write_tree(expected_tree, "0.5.0");
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path destdir = fresh_folder("destdir");
+    install_root = destdir / fs::path(row.prefix).relative_path();
+    install_parent = install_root.parent_path();
+    fs::create_directories(install_root);
+    for (const auto& [path, content] : row.already_there) write_bytes(install_root / path, content);
+    const auto before = test_support::snapshot_tree(install_root);
+
+    test_support::run_command(
+        fmt::format("DESTDIR='{}' '{}' --install '{}' --prefix '{}' >/dev/null", destdir.string(),
+                    KESTROVA_CMAKE, KESTROVA_INSTALL_BUILD_DIR, row.prefix));
+    const auto installed = test_support::snapshot_tree(install_root);
+    std::set<std::string> added;
+    for (const auto& [path, entry] : installed) {
+      if (!before.contains(path) && !entry.starts_with("folder")) added.insert(path);
+    }
+    EXPECT_TRUE(added.contains("bin/kestrova"));
+    EXPECT_EQ(listed_in(install_root), added) << "the list names exactly what the install added";
+
+    PackageUpdater updater(providers, options());
+    const Status updated = updater.download_and_install(UpdateInfo{"0.5.0", {}, {}});
+    if (row.refused == nullptr) {
+      ASSERT_TRUE(updated.has_value()) << updated.error();
+      EXPECT_EQ(test_support::snapshot_tree(install_root),
+                test_support::snapshot_tree(expected_tree));
+      EXPECT_EQ(test_support::names_besides(install_parent, "kestrova"),
+                std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(updated.has_value());
+      EXPECT_EQ(updated.error(), not_own_tree_sentence(row.refused));
+      expect_install_untouched(installed);
+    }
+  }
+#endif
+}
+
+TEST_F(UpdaterTest, ReleaseScriptRefusesATreeThatCouldNeverUpdateAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tree)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no list of installed files",
+       [](const fs::path& tree) { fs::remove(tree / installed_files_list); },
+       "share/kestrova/installed-files is missing; pack a tree made by cmake --install"},
+      {"entries the list does not name",
+       [](const fs::path& tree) {
+         write_bytes(tree / "bin" / "stray", "not on the list");
+         fs::create_directories(tree / "share" / "empty");
+       },
+       "holds entries that share/kestrova/installed-files does not name, so the release could "
+       "never update itself:\n  bin/stray\n  share/empty/\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const fs::path tree = fresh_folder("tree");
+    write_tree(tree, "0.5.0");
+    row.arrange(tree);
+    const fs::path out = fresh_folder("out");
+    const auto made = test_support::run_capturing(release_command(tree, "0.5.0", release, out) +
+                                                  " 2>&1 >/dev/null");
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.output.find(row.message), std::string::npos) << made.output;
+    EXPECT_FALSE(fs::exists(out / package_name("0.5.0")));
+  }
 }
 
 TEST(UpdaterSignature, CompiledInReleaseKeyReads) {

@@ -8,3 +8,9 @@ kestrova_test(updater_tests
        PkgConfig::UPDATER_TEST_ARCHIVE)
 # The release script makes the packages the suite installs.
 target_compile_definitions(updater_tests PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The install suite runs the application's own install rules from this build.
+if(TARGET kestrova)
+  add_dependencies(updater_tests kestrova)
+  target_compile_definitions(updater_tests PRIVATE KESTROVA_INSTALL_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                                   KESTROVA_CMAKE="${CMAKE_COMMAND}")
+endif()
