@@ -68,7 +68,9 @@ std::vector<std::string> known_keys(const store::Store& store) {
 std::string log_section(const store::Store& store) {
   const auto& folder = store.data_folder();
   if (!folder) return {};
-  Result<std::string> content = files::read_file(*folder / std::string(store::log_file_name));
+  // A link planted in the log's place is not read, as the log itself never writes through one.
+  Result<std::string> content =
+      files::read_file(*folder / std::string(store::log_file_name), files::Links::refuse);
   if (!content || !text::is_valid_utf8(*content)) return "(no log file yet)\n";
 
   const std::vector<std::string_view> lines = text::split_lines(*content);

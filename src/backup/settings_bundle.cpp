@@ -290,6 +290,9 @@ Result<std::string> export_settings(dictation::App& app, platform::Desktop& desk
   KESTROVA_TRY(folder, with_context(desktop.downloads_folder(),
                                     "Could not locate the Downloads folder: {}"));
   const fs::path file = folder / export_file_name(now);
+  // An export the import could not read back is not written.
+  KESTROVA_TRY_STATUS(with_context(files::fits_read_limit(bundle.size()),
+                                   "Could not save the settings file: {}"));
   // The atomic write replaces an earlier export of the same day in one step.
   KESTROVA_TRY_STATUS(
       with_context(files::write_file_atomic(file, bundle), "Could not save the settings file: {}"));

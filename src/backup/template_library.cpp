@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <curl/curl.h>
@@ -35,47 +37,98 @@ Result<std::string> url_text(CURLU* url) {
   return out;
 }
 
-Result<Url> parse_base(std::string_view base) {
-  Url url(curl_url());
+// The address set into the handle; a handle that could not be made is none.
+Result<Url> with_address(Url url, const std::string& address) {
   if (!url) return fail("out of memory");
-  const std::string text(base);
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
       code != CURLUE_OK)
     return fail(std::string(curl_url_strerror(code)));
   return url;
 }
 
-// "files/{file}" resolved against the base.
-Result<std::string> template_url(CURLU* base, std::string_view file) {
-  Url url(curl_url_dup(base));
-  if (!url) return fail("out of memory");
-  const std::string reference = fmt::format("files/{}", file);
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0);
-      code != CURLUE_OK)
-    return fail(std::string(curl_url_strerror(code)));
-  return url_text(url.get());
+Result<Url> parse_base(std::string_view base) {
+  return with_address(Url(curl_url()), std::string(base));
 }
 
-bool is_plain_segment_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+// The address `reference` resolves to against `base` (RFC 3986 resolution).
+Result<Url> resolve(CURLU* base, const std::string& reference) {
+  return with_address(Url(curl_url_dup(base)), reference);
 }
 
-// A library file name stays inside "files/": segments of letters, digits and "-_.~" joined by
-// "/", none of them "." or "..". That rules out absolute paths, schemes (":"), percent-encoded
-// separators or dots ("%"), queries, fragments and back slashes.
-bool stays_in_files_folder(std::string_view file) {
-  if (file.empty()) return false;
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What a path may hold as it is (RFC 3986 "pchar" and "/"), a "%" apart.
+bool is_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+// The file name as a relative reference: "/" still separates folders and an escape such as
+// "%20" is kept, while every other byte a path may not hold (a blank, a non-ASCII byte, "?",
+// "#", a back slash, a "%" that starts no escape) is percent-encoded. libcurl's own encoding
+// cannot keep the escapes and leaves "?", "#" and back slashes as they are.
+std::string path_reference(std::string_view file) {
+  std::string out;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const char c = file[i];
+    const bool escape =
+        c == '%' && i + 2 < file.size() && is_hex_digit(file[i + 1]) && is_hex_digit(file[i + 2]);
+    if (is_path_char(c) || escape)
+      out += c;
+    else
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+  if (decoded == nullptr) return std::nullopt;
+  std::string out(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
+  return out;
+}
+
+// How many folders below the library's files folder `rest` (the address after that folder's)
+// ends; none when it climbs above it on the way. Escapes are decoded and back slashes taken as
+// slashes first, as some servers do before they resolve "..".
+std::optional<int> depth_below_folder(std::string_view rest) {
+  const std::optional<std::string> decoded = percent_decoded(rest);
+  if (!decoded) return std::nullopt;
+  const std::string_view path = *decoded;
+  int depth = 0;
   std::size_t start = 0;
-  while (start <= file.size()) {
-    const std::size_t end = std::min(file.find('/', start), file.size());
-    const std::string_view segment = file.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == ".." ||
-        !std::ranges::all_of(segment, is_plain_segment_char))
-      return false;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
     start = end + 1;
   }
-  return true;
+  return depth;
+}
+
+// The address of the template file `file` in the library's files folder. The file name is a
+// relative reference to a file in that folder; one that resolves elsewhere (another host, an
+// absolute path, "..", "%2e%2e") or to the folder itself is refused.
+Result<std::string> template_url(CURLU* files_folder, std::string_view file) {
+  KESTROVA_TRY(folder, url_text(files_folder));
+  KESTROVA_TRY(url, resolve(files_folder, path_reference(file)));
+  KESTROVA_TRY(address, url_text(url.get()));
+  const std::optional<int> depth =
+      address.starts_with(folder)
+          ? depth_below_folder(std::string_view(address).substr(folder.size()))
+          : std::nullopt;
+  if (!depth) return fail("the file name \"{}\" would leave the library's files folder", file);
+  if (*depth == 0)
+    return fail("the file name \"{}\" names no file in the library's files folder", file);
+  return std::move(address);
 }
 
 // A request whose answer stops at the size limit instead of being read whole first.
@@ -91,9 +144,8 @@ struct Download {
 };
 
 // One template file, or the sentence that names the reference.
-Result<std::string> download_template(providers::HttpClient& client, CURLU* base,
+Result<std::string> download_template(providers::HttpClient& client, std::string url,
                                       const LibraryTemplateRef& ref) {
-  KESTROVA_TRY(url, with_context(template_url(base, ref.file), "Template address was invalid: {}"));
   Result<HttpResponse> response = client.send(limited_get(std::move(url)));
   if (!response) return fail("Could not download \"{}\": {}", ref.name, response.error());
   if (!response->success())
@@ -127,21 +179,23 @@ Result<std::vector<LibraryPack>> fetch_catalog(dictation::App& app, std::string_
 Result<std::uint32_t> install_refs(dictation::App& app, const std::vector<LibraryTemplateRef>& refs,
                                    std::string_view base) {
   KESTROVA_TRY(base_url, with_context(parse_base(base), "Library address was invalid: {}"));
+  KESTROVA_TRY(folder,
+               with_context(resolve(base_url.get(), "files/"), "Library address was invalid: {}"));
+  // Every address is known before the first request, so a bad file name costs no download.
+  std::vector<std::string> urls;
   for (const LibraryTemplateRef& ref : refs) {
-    if (!stays_in_files_folder(ref.file))
-      return fail(
-          "Template address was invalid: the file name \"{}\" would leave the library's "
-          "files folder",
-          ref.file);
+    KESTROVA_TRY(url, with_context(template_url(folder.get(), ref.file),
+                                   "Template address was invalid: {}"));
+    urls.push_back(std::move(url));
   }
   const store::Store& store = app.store();
   KESTROVA_TRY_STATUS(store::load_templates(store));
   KESTROVA_TRY(client, app.providers().http_client());
 
   std::vector<Download> downloads;
-  for (const LibraryTemplateRef& ref : refs) {
-    KESTROVA_TRY(body, download_template(*client, base_url.get(), ref));
-    downloads.push_back({std::string(text::trim(ref.name)), std::string(text::trim(body))});
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    KESTROVA_TRY(body, download_template(*client, std::move(urls[i]), refs[i]));
+    downloads.push_back({std::string(text::trim(refs[i].name)), std::string(text::trim(body))});
   }
 
   std::uint32_t count = 0;

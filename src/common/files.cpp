@@ -46,15 +46,18 @@ std::string temporary_name(const fs::path& target) {
   return fmt::format("{}{:x}", temporary_prefix(target), random() & 0xFFFFFFFFFFu);
 }
 
+constexpr std::uintmax_t max_read_mib = max_read_size / (1024 * 1024);
+
 std::string too_large_text() {
-  return fmt::format("the file is larger than {} MiB", max_read_size / (1024 * 1024));
+  return fmt::format("the file is larger than {} MiB", max_read_mib);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path, Links links) {
   // Non-blocking, so that opening a FIFO never waits for a writer; only a regular file is read.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(error_text(errno));
@@ -82,11 +85,16 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(content));
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto content = read_file_if_exists(path);
+Result<std::string> read_file(const fs::path& path, Links links) {
+  auto content = read_file_if_exists(path, links);
   if (!content) return fail(std::move(content).error());
   if (!*content) return fail(error_text(ENOENT));
   return std::move(**content);
+}
+
+Status fits_read_limit(std::uintmax_t size) {
+  if (size > max_read_size) return fail("the file would be larger than {} MiB", max_read_mib);
+  return {};
 }
 
 Status create_folders(const fs::path& folder, std::optional<fs::perms> mode) {

@@ -46,11 +46,20 @@ std::string error_text(int error_number);
 // and small enough that a runaway file never exhausts memory.
 inline constexpr std::uintmax_t max_read_size = std::uintmax_t{256} * 1024 * 1024;
 
+// Whether a read opens a symbolic link that stands in the file's place (the last component of
+// its path); a refused link fails with the system's error text.
+enum class Links { follow, refuse };
+
 // The file's whole content; the error is the system's error text, "the file is not a regular file"
 // (a FIFO or a device: never waited on) or "the file is larger than 256 MiB".
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path, Links links = Links::follow);
 // As read_file, but a missing file is none rather than an error.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
+                                                       Links links = Links::follow);
+
+// Whether content of `size` bytes could be read back by read_file; the error is "the file would
+// be larger than 256 MiB". A writer checks it first, so it never leaves a file its reader refuses.
+[[nodiscard]] Status fits_read_limit(std::uintmax_t size);
 
 // Creates the folder with all missing parents (nothing to do when it exists); with `mode`, a
 // created folder gets exactly those permission bits.

@@ -41,11 +41,14 @@ Result<std::optional<std::string>> read_data_file_text(const Store& store,
 
 Status write_data_file_text(const Store& store, const DataFileName& file,
                             std::string_view encoded) {
-  // The folder comes first, then the encoding, then the write.
+  // The folder comes first, then the encoding and its size, then the write.
   KESTROVA_TRY(path, data_file_path(store, file));
   KESTROVA_TRY_STATUS(prepare_folder(path));
   // A text that is not UTF-8 would give a file that can never be read back.
   if (!text::is_valid_utf8(encoded)) return fail(encode_failure(file.noun));
+  // Nor is a file larger than the reader takes: every later load, export and import would fail.
+  if (auto fits = files::fits_read_limit(encoded.size()); !fits)
+    return fail("Could not save {}: {}", file.noun, fits.error());
   // Every write of the file holds its lock, so no temporary file beside it is in use.
   files::remove_stale_temporaries(path);
   auto written = files::write_file_atomic(path, encoded);

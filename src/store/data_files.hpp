@@ -41,7 +41,9 @@ struct DataFile {
                                                                      const DataFileName& file);
 // "Could not read {noun}: {detail}".
 [[nodiscard]] std::string data_file_read_failure(const DataFileName& file, std::string_view detail);
-// After the folder checks: checks the encoding, then replaces the file in one atomic step.
+// After the folder checks: checks the encoding and that the file stays within what the reader
+// takes ("Could not save {noun}: the file would be larger than 256 MiB"), then replaces the file
+// in one atomic step; a refused text writes nothing.
 [[nodiscard]] Status write_data_file_text(const Store& store, const DataFileName& file,
                                           std::string_view encoded);
 

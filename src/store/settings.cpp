@@ -36,25 +36,23 @@ std::int64_t whole_seconds_since_epoch(std::chrono::system_clock::time_point now
 
 // Appends in one write call, so lines from other processes do not interleave with it. Only to a
 // regular file: opening is non-blocking, so a FIFO put in the log's place never holds the caller
-// (and the log lock) waiting for a reader.
+// (and the log lock) waiting for a reader, and a symbolic link put there is not opened, so the
+// line never lands in (or creates) the file it points at.
 void append_line(const fs::path& path, std::string_view line) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return;
+  constexpr int flags =
+      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  const files::FileDescriptor fd(::open(path.c_str(), flags, 0666));
+  if (!fd) return;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return;
-  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
   while (!line.empty()) {
-    const ssize_t written = ::write(fd, line.data(), line.size());
+    const ssize_t written = ::write(fd.get(), line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       break;
     }
     line.remove_prefix(static_cast<std::size_t>(written));
   }
-  ::close(fd);
 }
 
 }  // namespace
@@ -123,7 +121,8 @@ void trim_log(const fs::path& log_file) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(log_file, error);
     if (error || size <= log_size_limit) return;
-    auto content = files::read_file(log_file);
+    // A link in the log's place is not read: its target's lines would be copied into the log.
+    auto content = files::read_file(log_file, files::Links::refuse);
     if (!content || !text::is_valid_utf8(*content)) return;
     const std::vector<std::string_view> lines = text::split_lines(*content);
     if (lines.size() <= log_line_limit) return;

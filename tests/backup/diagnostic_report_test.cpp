@@ -66,6 +66,13 @@ TEST_F(DiagnosticReport, TheLogSectionHoldsTheLastLinesOrTheFallback) {
   }
 }
 
+TEST_F(DiagnosticReport, ALinkInTheLogsPlaceIsNotRead) {
+  clear_log();
+  write_file("elsewhere.txt", "[1] what another file holds\n");
+  std::filesystem::create_symlink(file("elsewhere.txt"), file("kestrova.log"));
+  EXPECT_EQ(log_section(), "(no log file yet)\n");
+}
+
 TEST_F(DiagnosticReport, WithoutAHomeFolderTheReportEndsAfterTheLogHeading) {
   store::Store homeless(store::Store::Options{keychain_, clipboard_, std::nullopt});
   dictation::App app(dictation::App::Options{

@@ -48,7 +48,7 @@ struct LibraryServer::Impl {
 
   Answer answer_for(const httplib::Request& request) {
     std::lock_guard lock(mutex);
-    requests.push_back({request.method, request.path, request.body});
+    requests.push_back({request.method, request.path, request.target, request.body});
     const auto found = answers.find(request.path);
     if (found == answers.end()) return Answer::text("not scripted", 404);
     return found->second;

@@ -48,7 +48,8 @@ struct Answer {
 
 struct Request {
   std::string method;
-  std::string path;
+  std::string path;    // percent-decoded, as the answers are keyed
+  std::string target;  // as sent: "/library/templates/files/a%20b.txt"
   std::string body;
 };
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "backup_fixture.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
 #include "store/api_keys.hpp"
 #include "store/templates.hpp"
 
@@ -275,6 +277,38 @@ TEST_F(SettingsBundle, AnImportStoppedPartWayKeepsWhatWasSavedBeforeTheFailure) 
   EXPECT_EQ(key("cleanup_mode"), std::nullopt);
 }
 
+// The templates are the first file an import saves: refused there, nothing is written at all.
+TEST_F(SettingsBundle, AnImportWhoseTemplatesFileWouldPassTheReadLimitStopsAtThatSave) {
+  // A stored template whose file, written again, is exactly at the limit (it is stored in the
+  // shorter array form): one more template takes it past.
+  const std::size_t frame = json::to_pretty(std::vector<Template>{{"Big", ""}}).size();
+  {
+    std::string stored = R"([["Big", ")";
+    stored.reserve(files::max_read_size);
+    stored.append(files::max_read_size - frame, 'x');
+    stored += R"("]])";
+    write_file("templates.json", stored);
+  }
+  const fs::path templates_file = file("templates.json");
+  const auto stored_size = fs::file_size(templates_file);
+  const auto stored_time = fs::last_write_time(templates_file);
+  const auto snippets_before = test_support::read_bytes(file("snippets.json"));
+  const auto vocabulary_before = test_support::read_bytes(file("vocabulary.json"));
+
+  auto answer =
+      import_settings(app_, R"({"kestrova_settings_version": 1, "templates": [["Plan", "Rest"]],
+                "snippets": [["sig", "Best"]],
+                "vocabulary": {"words": ["Ozempic"], "corrections": []},
+                "cleanup_mode": "polished"})");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not save templates: the file would be larger than 256 MiB");
+  EXPECT_EQ(fs::file_size(templates_file), stored_size);
+  EXPECT_EQ(fs::last_write_time(templates_file), stored_time);
+  EXPECT_EQ(test_support::read_bytes(file("snippets.json")), snippets_before);
+  EXPECT_EQ(test_support::read_bytes(file("vocabulary.json")), vocabulary_before);
+  EXPECT_EQ(key("cleanup_mode"), std::nullopt);
+}
+
 TEST_F(SettingsBundle, TheBundleIsWrittenInItsExactLayoutWithoutKeysOrResultDisplay) {
   set_key("openai_api_key", "sk-proj-abcdefghijklmnop");
   set_key("groq_api_key", "gsk_abcdefghijklmnop");
@@ -384,6 +418,29 @@ TEST_F(SettingsBundle, ExportFailuresNameTheirCause) {
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Could not save the settings file: ")) << blocked.error();
   EXPECT_EQ(test_support::read_bytes(downloads_), "not a folder");
+}
+
+// A bundle the import could not read back is not exported; the earlier export stays.
+TEST_F(SettingsBundle, AnExportPastTheReadLimitIsNotWritten) {
+  using namespace std::chrono;
+  const std::size_t frame = json::to_pretty(std::vector<Template>{{"Big", ""}}).size();
+  {
+    std::string stored = R"([["Big", ")";
+    stored.reserve(files::max_read_size);
+    stored.append(files::max_read_size - frame, 'x');
+    stored += R"("]])";
+    write_file("templates.json", stored);
+  }
+  fs::create_directories(downloads_);
+  const fs::path earlier = downloads_ / export_file_name(utc(2026y / December / 14));
+  test_support::write_bytes(earlier, "{}");
+
+  auto exported = export_settings(app_, desktop_, utc(2026y / December / 14, 9h));
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(),
+            "Could not save the settings file: the file would be larger than 256 MiB");
+  EXPECT_EQ(test_support::read_bytes(earlier), "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads_), fs::directory_iterator()), 1);
 }
 
 struct ClipboardCase {

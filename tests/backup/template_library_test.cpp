@@ -1,5 +1,6 @@
 #include "backup/template_library.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -137,35 +138,90 @@ TEST_F(TemplateLibrary, AFailingThirdDownloadStopsTheInstallAndChangesNothing) {
   }
 }
 
-TEST_F(TemplateLibrary, FileNamesThatWouldLeaveTheFilesFolderAreRefusedBeforeAnyRequest) {
-  const std::vector<std::string> names = {"../secret.txt",
-                                          "/etc/passwd",
-                                          "https://elsewhere.example/x.txt",
-                                          "%2e%2e/secret.txt",
-                                          "notes/../../secret.txt",
-                                          "a\\..\\b.txt",
-                                          "x.txt?y=1",
-                                          "x.txt#top",
-                                          "",
-                                          "notes//x.txt",
-                                          "./x.txt",
-                                          "file:x.txt",
-                                          "na\tme.txt"};
+struct FileNameCase {
+  std::string file;
+  std::string sent;  // the request target after the library's base path, as sent
+};
+
+// A catalog's file name is a relative reference to a file in "files/": what a path cannot hold is
+// percent-encoded on the way out, escapes already in it are kept, and "." and ".." resolve.
+TEST_F(TemplateLibrary, FileNamesAreResolvedAsReferencesInsideTheFilesFolder) {
+  const std::vector<FileNameCase> rows = {
+      {"a b.txt", "files/a%20b.txt"},
+      {"a+b.txt", "files/a+b.txt"},
+      {"\xC3\xBC.txt", "files/%C3%BC.txt"},
+      {"clinic/soap-2.txt", "files/clinic/soap-2.txt"},
+      {"a\\..\\x.txt", "files/a%5C..%5Cx.txt"},
+      {"./x.txt", "files/x.txt"},
+      {"clinic/../x.txt", "files/x.txt"},
+      {"notes//x.txt", "files/notes//x.txt"},
+      {"x.txt?y=1", "files/x.txt%3Fy=1"},
+      {"x.txt#top", "files/x.txt%23top"},
+      {"na\tme.txt", "files/na%09me.txt"},
+      {"100%.txt", "files/100%25.txt"},
+      {"%41b.txt", "files/%41b.txt"},
+      {"it's (1);a=b,c@d:e.txt", "files/it's%20(1);a=b,c@d:e.txt"},
+  };
+  for (const FileNameCase& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::size_t earlier = server_.requests().size();
+    auto count = install_refs(app_, {{"Row", row.file}}, base());
+    ASSERT_FALSE(count) << "nothing is served there";
+    EXPECT_EQ(count.error(), "Could not download \"Row\" (HTTP 404 Not Found).");
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), earlier + 1);
+    EXPECT_EQ(requests.back().target, "/library/templates/" + row.sent);
+  }
+}
+
+struct RefusedFileNameCase {
+  std::string file;
+  std::string_view detail;  // what follows the quoted name
+};
+
+TEST_F(TemplateLibrary, FileNamesThatResolveOutsideTheFilesFolderAreRefusedBeforeAnyRequest) {
+  constexpr std::string_view leaves = "would leave the library's files folder";
+  constexpr std::string_view no_file = "names no file in the library's files folder";
+  const std::vector<RefusedFileNameCase> rows = {
+      {"../secret.txt", leaves},
+      {"%2e%2e/secret.txt", leaves},
+      {"%2E%2E/secret.txt", leaves},
+      {"notes/../../secret.txt", leaves},
+      {"notes/%2e%2e/%2e%2e/secret.txt", leaves},
+      {"..\\secret.txt", leaves},
+      {"..%2Fsecret.txt", leaves},
+      {"/etc/passwd", leaves},
+      {"https://elsewhere.example/x.txt", leaves},
+      {"//elsewhere.example/x.txt", leaves},
+      {"file:x.txt", leaves},
+      {"", no_file},
+      {".", no_file},
+      {"notes/..", no_file},
+      {"%2e", no_file},
+  };
   const auto before = test_support::read_bytes(file("templates.json"));
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    auto count = install_refs(app_, {{"Good", "soap.txt"}, {"Evil", name}}, base());
+  for (const RefusedFileNameCase& row : rows) {
+    SCOPED_TRACE(row.file);
+    auto count = install_refs(app_, {{"Good", "soap.txt"}, {"Evil", row.file}}, base());
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error(), "Template address was invalid: the file name \"" + name +
-                                 "\" would leave the library's files folder");
+    EXPECT_EQ(count.error(), fmt::format("Template address was invalid: the file name \"{}\" {}",
+                                         row.file, row.detail));
   }
   EXPECT_TRUE(server_.paths().empty());
   EXPECT_EQ(test_support::read_bytes(file("templates.json")), before);
+}
 
-  auto nested = install_refs(app_, {{"Nested", "clinic/soap-2.txt"}}, base());
-  ASSERT_FALSE(nested) << "a plain sub-folder is allowed and asked for";
-  EXPECT_EQ(server_.paths(),
-            std::vector<std::string>{LibraryServer::file_path("clinic/soap-2.txt")});
+TEST_F(TemplateLibrary, AFileNameWithABlankIsFetchedAndInstalled) {
+  server_.serve(std::string(LibraryServer::catalog_path),
+                Answer::text(R"({"packs": [{"title": "Spaced", "blurb": "", "templates": [
+                   {"name": "Sick Note", "file": "sick note.txt"}]}]})"));
+  serve_file("sick note.txt", Answer::text("Unfit for work."));
+  auto answer = install_library_selection(app_, {"sick note.txt"}, base());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Installed 1 selected templates.");
+  EXPECT_EQ(templates(),
+            (std::vector<Template>{{"soap note", "old body"}, {"Sick Note", "Unfit for work."}}));
+  EXPECT_EQ(server_.requests().back().target, "/library/templates/files/sick%20note.txt");
 }
 
 TEST_F(TemplateLibrary, AnUnparsableBaseAddressIsNamed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -85,6 +86,24 @@ TEST_F(FilesTest, OnlyRegularFilesWithinTheLimitAreRead) {
     EXPECT_EQ(read, c.expected);
     fs::remove_all(path);
   }
+}
+
+// The log must not be read through a link planted in its place; other files may be links.
+TEST_F(FilesTest, ALinkInTheFilesPlaceIsReadOnlyWhenLinksAreFollowed) {
+  ASSERT_TRUE(create_folders(folder_));
+  ASSERT_TRUE(write_file_atomic(folder_ / "target", "linked content"));
+  fs::create_symlink(folder_ / "target", folder_ / "link");
+  EXPECT_EQ(read_file(folder_ / "link", Links::follow), "linked content");
+  EXPECT_EQ(read_file(folder_ / "link", Links::refuse), fail(error_text(ELOOP)));
+  EXPECT_EQ(read_file_if_exists(folder_ / "link", Links::refuse).error(), error_text(ELOOP));
+  EXPECT_EQ(read_file(folder_ / "target", Links::refuse), "linked content");
+  EXPECT_EQ(read_file_if_exists(folder_ / "absent", Links::refuse).value(), std::nullopt);
+}
+
+TEST(ReadLimit, WritersKnowWhatTheReaderTakes) {
+  EXPECT_TRUE(fits_read_limit(0));
+  EXPECT_TRUE(fits_read_limit(max_read_size));
+  EXPECT_EQ(fits_read_limit(max_read_size + 1), fail("the file would be larger than 256 MiB"));
 }
 
 TEST_F(FilesTest, StaleTemporariesOfOneFileAreRemovedAndNothingElse) {

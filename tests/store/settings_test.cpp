@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "store/settings_fixture.hpp"
 
 namespace kestrova::store {
 namespace {
 
+namespace fs = std::filesystem;
 using settings_testing::read_bytes;
 using settings_testing::write_bytes;
 using std::chrono::seconds;
@@ -254,6 +258,37 @@ std::string joined(const std::vector<std::string>& lines, std::size_t from,
     out += ending;
   }
   return out;
+}
+
+// A link planted where the log goes: the log is then not written at all (like a folder or a
+// FIFO there), the file it points at is neither written, created nor copied by a trim, and the
+// link stays as it is.
+TEST_F(SmallSettingsTest, ALinkInTheLogsPlaceIsNotFollowed) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> target;  // none: the link dangles
+  };
+  const std::vector<Row> rows = {
+      {"a link to a short file", "the user's own\n"},
+      {"a link to a file long enough to trim", joined(make_lines(600'000, 2'500), 0)},
+      {"a dangling link", std::nullopt},
+  };
+  const fs::path target = temp_.path() / "elsewhere" / "target";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(target.parent_path());
+    fs::create_directories(target.parent_path());
+    if (row.target) write_bytes(target, *row.target);
+    fs::create_directories(data_);
+    fs::remove(log_path());
+    fs::create_symlink(target, log_path());
+
+    debug_log(store_, "planted", at(seconds(1)));
+
+    EXPECT_TRUE(fs::is_symlink(log_path())) << "the link was replaced";
+    // Compared whole, shown short: the long target is 600,000 bytes.
+    EXPECT_TRUE(read_bytes(target) == row.target) << "the target was changed or created";
+  }
 }
 
 TEST_F(SmallSettingsTest, TrimThresholds) {

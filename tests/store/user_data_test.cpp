@@ -262,6 +262,25 @@ TEST_F(UserDataTest, TextThatIsNotUtf8IsNotEncoded) {
   EXPECT_EQ(file_text("vocabulary.json"), "{}");
 }
 
+// A file the reader would refuse is never written: the save fails and the old file stays.
+TEST_F(UserDataTest, ASaveWhoseFileWouldPassTheReadLimitWritesNothing) {
+  ASSERT_TRUE(save_templates(store_, {{"Kept", "as it was"}}));
+  const auto before = file_text("templates.json");
+  // A body of the limit's size: the encoding's brackets and keys take the file past it. Added
+  // in an edit, so that the body is not copied before it is encoded.
+  auto saved = edit_templates(store_, [](std::vector<Template>& list) {
+    list.push_back({"Huge", std::string(files::max_read_size, 'x')});
+    return Status{};
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not save templates: the file would be larger than 256 MiB");
+  EXPECT_EQ(file_text("templates.json"), before);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(data_))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"templates.json"}) << "no temporary file is left";
+}
+
 TEST_F(UserDataTest, SaveWritesTheExactPrettyBytes) {
   // A quote, a backslash, a tab, two other control characters and non-ASCII letters.
   const std::string name = "Say \"hi\" \\ to\tall\x01\x1f \xC3\xA9t\xC3\xA9 \xCE\xA9";
