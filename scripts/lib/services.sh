@@ -21,12 +21,17 @@ start_services() {
   # Session bus with an unlocked secret store.
   eval "$(dbus-launch --sh-syntax)"
   service_pids+=("$DBUS_SESSION_BUS_PID")
-  local keyring_env
-  keyring_env=$(echo -n kestrova-test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)
-  [ -n "$keyring_env" ] && eval "$(echo "$keyring_env" | sed 's/^/export /')"
-  local keyring_pid
-  keyring_pid=$(pgrep -u "$(id -u)" -n gnome-keyring-d || true)
-  [ -n "$keyring_pid" ] && service_pids+=("$keyring_pid")
+  # In the foreground, so that $! is this run's daemon and not another run's on the same machine.
+  printf %s kestrova-test |
+    gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$sandbox/keyring.env" 2>"$sandbox/keyring.log" &
+  service_pids+=($!)
+  wait_for_bus_name org.freedesktop.secrets || echo "services: the secret store did not start"
+  # Whatever variables it announces (none in recent versions) go to the tests.
+  local line
+  while IFS= read -r line; do
+    if [[ $line == [A-Z_]*=* ]]; then export "$line"; fi
+  done <"$sandbox/keyring.env"
 
   # Sound server with a null sink whose monitor is the default source.
   cat >"$sandbox/pa.pa" <<PA
@@ -42,6 +47,18 @@ PA
   pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
   [ -n "$pulse_pid" ] && service_pids+=("$pulse_pid")
   echo "services: X $DISPLAY, D-Bus, secret store and sound server in $sandbox"
+}
+
+# True once a process owns the name on the session bus; false after about ten seconds.
+wait_for_bus_name() {
+  local _ reply
+  for _ in $(seq 100); do
+    reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null || true)
+    if [[ $reply == *"boolean true"* ]]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
 }
 
 stop_services() {

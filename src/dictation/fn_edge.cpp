@@ -94,6 +94,13 @@ void set_current_thread_name(std::string_view name) {
 
 namespace {
 
+// The layer knows why its watch could not be made and what the user can do about it (which
+// permission to grant, which access to give); that is the sentence's second half.
+std::unexpected<std::string> tap_refusal(const std::string& reason) {
+  if (reason.empty()) return fail("Could not create the Fn event tap.");
+  return fail("Could not create the Fn event tap. {}", reason);
+}
+
 void run_tap_thread(std::shared_ptr<platform::KeyEventSource> source, FnEdgeSender sender,
                     std::promise<Status> ready) {
   set_current_thread_name("kestrova-fn-tap");
@@ -103,9 +110,7 @@ void run_tap_thread(std::shared_ptr<platform::KeyEventSource> source, FnEdgeSend
     auto tap = source->create_modifier_tap(
         [callback](std::uint32_t type, std::uint64_t flags) { callback->on_event(type, flags); });
     if (!tap) {
-      ready.set_value(
-          fail("Could not create the Fn event tap. Grant Accessibility and Input Monitoring "
-               "permissions to the launching terminal app."));
+      ready.set_value(tap_refusal(tap.error()));
     } else {
       cell->store(tap->get());
       if (auto attached = (*tap)->attach_to_current_loop(); !attached) {

@@ -38,7 +38,8 @@ class KeyEventTap {
 class KeyEventSource {
  public:
   virtual ~KeyEventSource() = default;
-  // The error (the layer's text) usually means the input-monitoring permission is missing.
+  // The error is the layer's sentence: why no watch can be made (usually a missing permission or
+  // access to the devices) and what the user can do about it.
   [[nodiscard]] virtual Result<std::unique_ptr<KeyEventTap>> create_modifier_tap(
       KeyEventCallback callback) = 0;
 };

@@ -163,15 +163,14 @@ TEST(FnHotkeyThread, ReportsSetupFailuresAndClosesTheChannel) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"no permission", true, false,
-       "Could not create the Fn event tap. Grant Accessibility and Input Monitoring permissions "
-       "to the launching terminal app."},
+      {"no permission: the layer's reason follows", true, false,
+       "Could not create the Fn event tap. Grant read access to /dev/input/event3."},
       {"no run-loop source", false, true, "Could not create the Fn event tap run-loop source."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = std::make_shared<FakeKeyEventSource>();
-    if (c.fail_create) source->fail_create("EACCES on /dev/input/event3");
+    if (c.fail_create) source->fail_create("Grant read access to /dev/input/event3.");
     if (c.fail_attach) source->fail_attach("epoll failed");
     auto [sender, receiver] = make_fn_edge_channel();
     auto result = spawn_fn_hotkey_thread(source, std::move(sender));

@@ -1,11 +1,13 @@
 #include "platform/linux/evdev_key_source.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +19,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "common/files.hpp"
 
@@ -137,12 +141,26 @@ bool is_event_node(const std::string& name) {
   return name.rfind("event", 0) == 0;
 }
 
-// Opens the node when it is a readable evdev device that can report KEY_FN. `unreadable` counts
-// the nodes access was refused to.
-std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, int& unreadable) {
+// The nodes access was refused to, for the user's message.
+struct Refusals {
+  int count = 0;
+  std::filesystem::path first;
+  int error = 0;
+  gid_t group = 0;  // the group owning the first one
+};
+
+// Opens the node when it is a readable evdev device that can report KEY_FN.
+std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, Refusals& refused) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    if (errno == EACCES || errno == EPERM) ++unreadable;
+    if (errno == EACCES || errno == EPERM) {
+      if (refused.count++ == 0) {
+        refused.first = path;
+        refused.error = errno;
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) refused.group = info.st_gid;
+      }
+    }
     return std::nullopt;
   }
   libevdev* raw = nullptr;
@@ -150,6 +168,32 @@ std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, int
   std::unique_ptr<libevdev, EvdevFree> device(raw);
   if (libevdev_has_event_code(device.get(), EV_KEY, KEY_FN) != 1) return std::nullopt;
   return InputDevice{path.filename().string(), std::move(fd)};
+}
+
+// The name of the group, when it is one a user may be told to join (never root's own).
+std::optional<std::string> joinable_group(gid_t group) {
+  if (group == 0) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  struct group entry {};
+  struct group* found = nullptr;
+  if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->gr_name);
+}
+
+// Why the devices cannot be read, and what the user can do about it.
+std::string refusal_sentence(const std::filesystem::path& folder, const Refusals& refused) {
+  const std::string others =
+      refused.count > 1 ? fmt::format(", and {} more", refused.count - 1) : std::string();
+  const auto group = joinable_group(refused.group);
+  const std::string how =
+      group ? fmt::format("sudo usermod -aG {} $USER", *group)
+            : fmt::format("ls -l {}/event* shows which group that is", folder.string());
+  return fmt::format(
+      "The input devices under {} cannot be read ({} on {}{}). Give your user read access to them, "
+      "usually by joining the group that owns them ({}), then log out and in again.",
+      folder.string(), files::error_text(refused.error), refused.first.string(), others, how);
 }
 
 // The keys the device holds now, from the kernel's own key and light state.
@@ -259,8 +303,8 @@ class EvdevTap final : public KeyEventTap {
     for (const auto& device : devices_) {
       if (device.name == name) return;
     }
-    int unreadable = 0;
-    if (auto device = open_fn_device(folder_ / name, unreadable)) {
+    Refusals ignored;
+    if (auto device = open_fn_device(folder_ / name, ignored)) {
       devices_.push_back(std::move(*device));
       add_to_decoder(devices_.back());
     }
@@ -279,19 +323,19 @@ class EvdevTap final : public KeyEventTap {
 Result<std::unique_ptr<KeyEventTap>> EvdevKeySource::create_modifier_tap(
     KeyEventCallback callback) {
   std::vector<InputDevice> devices;
-  int unreadable = 0;
+  Refusals refused;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
     if (!is_event_node(entry.path().filename().string())) continue;
-    if (auto device = open_fn_device(entry.path(), unreadable))
-      devices.push_back(std::move(*device));
+    if (auto device = open_fn_device(entry.path(), refused)) devices.push_back(std::move(*device));
   }
   if (devices.empty()) {
-    if (unreadable > 0) {
-      return fail("{} input devices under {} cannot be read; join the group that owns them",
-                  unreadable, folder_.string());
-    }
-    return fail("no input device under {} reports the Fn key", folder_.string());
+    if (refused.count > 0) return fail(refusal_sentence(folder_, refused));
+    return fail(
+        "No input device under {} reports the Fn key (some keyboards handle Fn inside the "
+        "keyboard); a dictation can still be started with the record button of the settings "
+        "window.",
+        folder_.string());
   }
   return std::make_unique<EvdevTap>(folder_, std::move(devices), std::move(callback));
 }

@@ -85,7 +85,8 @@ class EvdevKeySource final : public KeyEventSource {
   explicit EvdevKeySource(std::filesystem::path folder = "/dev/input")
       : folder_(std::move(folder)) {}
 
-  // Fails when no device under the folder that can report KEY_FN can be read.
+  // Fails when no device under the folder that can report KEY_FN can be read; the sentence says
+  // why (the devices cannot be read, or none reports the key) and what the user can do.
   Result<std::unique_ptr<KeyEventTap>> create_modifier_tap(KeyEventCallback callback) override;
 
  private:

@@ -9,8 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -36,6 +43,7 @@ constexpr std::string_view accepted = "ok";
 constexpr std::string_view refused = "refused";
 
 using Fd = files::FileDescriptor;
+using Clock = std::chrono::steady_clock;
 
 std::unexpected<std::string> system_failure(std::string_view action) {
   return fail("{}: {}", action, files::error_text(errno));
@@ -61,11 +69,10 @@ std::optional<PeerCredentials> peer_of(int fd) {
 
 bool same_user(const PeerCredentials& peer) { return peer.uid == ::geteuid(); }
 
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
@@ -82,13 +89,32 @@ bool write_line(int fd, std::string_view text) {
   return true;
 }
 
-// One line without its line feed; none on a time-out, an error, an early end or an overlong line.
-std::optional<std::string> read_line(int fd, std::size_t limit) {
+// Whether `fd` has something to read (data, its end or an error) before the deadline, and before
+// `stop_fd` becomes readable (-1: nothing stops the wait).
+bool wait_readable(int fd, int stop_fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready =
+        ::poll(watched, 2, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    if (watched[1].revents != 0) return false;
+    return watched[0].revents != 0;
+  }
+}
+
+// One line without its line feed; none on a time-out, a stop, an error, an early end or an
+// overlong line.
+std::optional<std::string> read_line(int fd, std::size_t limit, Clock::time_point deadline,
+                                     int stop_fd = -1) {
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    if (!wait_readable(fd, stop_fd, deadline)) return std::nullopt;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return std::nullopt;
     line.append(buffer, static_cast<std::size_t>(got));
     if (const std::size_t end = line.find('\n'); end != std::string::npos) {
@@ -99,6 +125,11 @@ std::optional<std::string> read_line(int fd, std::size_t limit) {
   }
 }
 
+std::unexpected<std::string> not_private(const fs::path& folder) {
+  return fail("The folder {} for the single-instance socket is not private to this user.",
+              folder.string());
+}
+
 Status check_private_folder(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
@@ -106,14 +137,47 @@ Status check_private_folder(const fs::path& folder) {
                                       folder.string()));
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    return fail("The folder {} for the single-instance socket is not private to this user.",
-                folder.string());
+    return not_private(folder);
   }
   return {};
 }
 
+// A folder of this user's that others can only look into is closed to them; one that is not
+// this user's, is no real folder, or that others could have written into is never used.
+Status make_private(const fs::path& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return not_private(folder);
+  if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) return not_private(folder);
+  if ((info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return not_private(folder);
+  return {};
+}
+
+// Without a runtime folder: a folder of this user's in their cache folder, never a shared place
+// such as /tmp, where another user could take the name first.
+Result<fs::path> home_instance_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base;
+  if (cache != nullptr && cache[0] == '/') {
+    base = cache;
+  } else if (home != nullptr && home[0] == '/') {
+    base = fs::path(home) / ".cache";
+  } else {
+    return fail("Neither XDG_RUNTIME_DIR nor HOME is set, so {} has no private folder for its "
+                "single-instance socket.",
+                product::name);
+  }
+  const fs::path folder = base / std::string(product::identifier);
+  if (auto made = files::create_folders(folder, fs::perms::owner_all); !made) {
+    return fail("Could not make {}: {}", folder.string(), made.error());
+  }
+  KESTROVA_TRY_STATUS(make_private(folder));
+  return folder;
+}
+
 Result<Fd> connect_to(const fs::path& path, const sockaddr_un& address,
-                      std::chrono::steady_clock::time_point deadline) {
+                      Clock::time_point deadline) {
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return system_failure("Could not make a socket");
@@ -122,7 +186,7 @@ Result<Fd> connect_to(const fs::path& path, const sockaddr_un& address,
     }
     // The running instance holds the lock but may not be listening yet.
     const bool not_yet = errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN;
-    if (!not_yet || std::chrono::steady_clock::now() >= deadline) {
+    if (!not_yet || Clock::now() >= deadline) {
       return fail("Could not reach the running {} at {}: {}", product::name, path.string(),
                   files::error_text(errno));
     }
@@ -133,9 +197,8 @@ Result<Fd> connect_to(const fs::path& path, const sockaddr_un& address,
 Status hand_over(const LaunchRequest& request, const fs::path& path,
                  const SingleInstance::Options& options) {
   KESTROVA_TRY(address, address_of(path));
-  KESTROVA_TRY(fd, connect_to(path, address,
-                              std::chrono::steady_clock::now() + options.answer_timeout));
-  set_timeouts(fd.get(), options.answer_timeout);
+  KESTROVA_TRY(fd, connect_to(path, address, Clock::now() + options.answer_timeout));
+  set_send_timeout(fd.get(), options.answer_timeout);
   const auto peer = peer_of(fd.get());
   if (!peer || !options.accept_peer(*peer)) {
     return fail("The program listening at {} is not run by this user; this launch was not handed "
@@ -145,10 +208,33 @@ Status hand_over(const LaunchRequest& request, const fs::path& path,
   if (!write_line(fd.get(), json::to_compact(request))) {
     return fail("The running {} did not take this launch's request.", product::name);
   }
-  const auto answer = read_line(fd.get(), 64);
+  const auto answer = read_line(fd.get(), 64, Clock::now() + options.answer_timeout);
   if (answer == accepted) return {};
   if (answer == refused) return fail("The running {} refused this launch.", product::name);
   return fail("The running {} did not answer.", product::name);
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return system_failure("Could not make a pipe");
+  return Pipe{Fd(ends[0]), Fd(ends[1])};
+}
+
+void signal_pipe(const Pipe& pipe) {
+  const char byte = 1;
+  // A full pipe is already signalled.
+  (void)!::write(pipe.write.get(), &byte, 1);
+}
+
+void drain_pipe(const Pipe& pipe) {
+  char buffer[256];
+  while (::read(pipe.read.get(), buffer, sizeof buffer) > 0) {
+  }
 }
 
 }  // namespace
@@ -157,41 +243,87 @@ struct SingleInstance::State {
   fs::path socket_path;
   Options options;
   Handler handler;
+  std::mutex handler_mutex;  // the handler sees one request at a time
   Fd lock;
   Fd listener;
-  Fd wake_read;
-  Fd wake_write;
+  Pipe stop;      // signalled once at the end and never drained, so every wait sees it
+  Pipe finished;  // a byte whenever a connection has been served
   std::thread thread;
+
+  // Each connection is served on its own thread with its own deadline, so a connection that says
+  // nothing holds up no other launch. Touched by the listener's thread only.
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Connection> connections;
 
   void serve() {
     for (;;) {
-      pollfd watched[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
+      forget_finished_connections();
+      // When every place is taken, new connections wait in the listen queue.
+      const bool room = connections.size() < options.connections_at_once;
+      pollfd watched[3] = {{stop.read.get(), POLLIN, 0},
+                           {finished.read.get(), POLLIN, 0},
+                           {room ? listener.get() : -1, POLLIN, 0}};
+      if (::poll(watched, 3, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        break;
       }
-      if (watched[1].revents != 0) return;
-      if ((watched[0].revents & POLLIN) == 0) continue;
-      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection) answer(connection.get());
+      if (watched[0].revents != 0) break;
+      if (watched[1].revents != 0) drain_pipe(finished);
+      if ((watched[2].revents & POLLIN) != 0) accept_one();
+    }
+    for (auto& connection : connections) connection.thread.join();
+    connections.clear();
+  }
+
+  void forget_finished_connections() {
+    connections.remove_if([](Connection& connection) {
+      if (!connection.done.load()) return false;
+      connection.thread.join();
+      return true;
+    });
+  }
+
+  void accept_one() {
+    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) return;
+    auto& slot = connections.emplace_back();
+    try {
+      slot.thread = std::thread([this, &slot, fd = std::move(connection)] {
+        answer(fd.get());
+        slot.done.store(true);
+        signal_pipe(finished);
+      });
+    } catch (const std::system_error&) {
+      // No thread for it: the connection is closed unanswered, as if the program were busy.
+      connections.pop_back();
     }
   }
 
+  // The request is read before any answer, even to a peer that is refused: an answer written
+  // before the caller has sent its request would make the caller's write fail.
   void answer(int connection) {
-    set_timeouts(connection, options.answer_timeout);
+    set_send_timeout(connection, options.request_timeout);
     const auto peer = peer_of(connection);
-    if (!peer || !options.accept_peer(*peer)) {
+    const bool allowed = peer && options.accept_peer(*peer);
+    const auto line = read_line(connection, max_request_bytes,
+                                Clock::now() + options.request_timeout, stop.read.get());
+    if (!allowed) {
       write_line(connection, refused);
       return;
     }
-    const auto line = read_line(connection, max_request_bytes);
     if (!line) return;
     const auto request = json::read<LaunchRequest>(*line);
     if (!request) {
       write_line(connection, refused);
       return;
     }
-    handler(*request);
+    {
+      const std::lock_guard guard(handler_mutex);
+      handler(*request);
+    }
     write_line(connection, accepted);
   }
 };
@@ -199,8 +331,7 @@ struct SingleInstance::State {
 SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 SingleInstance::~SingleInstance() {
-  const char stop = 1;
-  (void)!::write(state_->wake_write.get(), &stop, 1);
+  signal_pipe(state_->stop);
   if (state_->thread.joinable()) state_->thread.join();
   ::unlink(state_->socket_path.c_str());
 }
@@ -221,6 +352,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest requ
     options.socket_path = path;
   }
   if (!options.accept_peer) options.accept_peer = same_user;
+  options.connections_at_once = std::max<std::size_t>(options.connections_at_once, 1);
   state->socket_path = options.socket_path;
   state->options = std::move(options);
   state->handler = std::move(on_second_launch);
@@ -231,7 +363,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest requ
   state->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!state->lock) return system_failure(fmt::format("Could not open {}", lock_path.string()));
   if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return system_failure(fmt::format("Could not lock {}", lock_path.string()));
+    if (errno != EWOULDBLOCK)
+      return system_failure(fmt::format("Could not lock {}", lock_path.string()));
     KESTROVA_TRY_STATUS(hand_over(request, state->socket_path, state->options));
     return std::unique_ptr<SingleInstance>();
   }
@@ -242,13 +375,13 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest requ
   if (!state->listener) return system_failure("Could not make a socket");
   if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
           0 ||
-      ::chmod(state->socket_path.c_str(), 0600) != 0 || ::listen(state->listener.get(), 8) != 0) {
+      ::chmod(state->socket_path.c_str(), 0600) != 0 || ::listen(state->listener.get(), 16) != 0) {
     return system_failure(fmt::format("Could not listen at {}", state->socket_path.string()));
   }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return system_failure("Could not make a pipe");
-  state->wake_read = Fd(wake[0]);
-  state->wake_write = Fd(wake[1]);
+  KESTROVA_TRY(stop, make_pipe());
+  KESTROVA_TRY(finished, make_pipe());
+  state->stop = std::move(stop);
+  state->finished = std::move(finished);
   state->thread = std::thread([raw = state.get()] { raw->serve(); });
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
@@ -256,15 +389,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest requ
 Result<fs::path> default_instance_socket() {
   const std::string socket_name = fmt::format("{}.sock", product::identifier);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path folder;
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = runtime;
-  } else {
-    folder = fmt::format("/tmp/{}-{}", product::identifier, ::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return system_failure(fmt::format("Could not make {}", folder.string()));
-    }
+  if (runtime == nullptr || runtime[0] != '/') {
+    KESTROVA_TRY(folder, home_instance_folder());
+    return folder / socket_name;
   }
+  const fs::path folder = runtime;
   KESTROVA_TRY_STATUS(check_private_folder(folder));
   return folder / socket_name;
 }

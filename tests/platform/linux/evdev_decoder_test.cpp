@@ -1,13 +1,17 @@
 // The evdev modifier decoder on recorded input_event records, and the key source's refusal when
-// no device can be read.
+// no device can be read: why, and what the user can do.
 
+#include <grp.h>
 #include <linux/input.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,7 +191,7 @@ TEST(ModifierDecoder, FeedsTheTapLogicOnlyFnEdges) {
   EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 
-TEST(EvdevKeySource, RefusesWhenNoDeviceCanReportFn) {
+TEST(EvdevKeySource, RefusesWhenNoDeviceReportsFn) {
   test_support::TempFolder empty;
   test_support::TempFolder not_devices;
   std::ofstream(not_devices.path() / "event0") << "not a device";
@@ -199,21 +203,94 @@ TEST(EvdevKeySource, RefusesWhenNoDeviceCanReportFn) {
               {"files that are no input devices", not_devices.path()},
               {"a folder that does not exist", empty.path() / "missing"}};
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     EvdevKeySource source(row.folder);
     auto tap = source.create_modifier_tap([](std::uint32_t, std::uint64_t) {});
-    ASSERT_FALSE(tap) << row.name;
-    EXPECT_EQ(tap.error(), "no input device under " + row.folder.string() + " reports the Fn key")
-        << row.name;
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(tap.error(), "No input device under " + row.folder.string() +
+                               " reports the Fn key (some keyboards handle Fn inside the "
+                               "keyboard); a dictation can still be started with the record "
+                               "button of the settings window.");
   }
-  // The hotkey start turns the refusal into the permission sentence, and the app runs on.
+  // The hotkey start puts the layer's reason after its own opening, and the app runs on.
   auto [sender, receiver] = dictation::make_fn_edge_channel();
   auto started = dictation::spawn_fn_hotkey_thread(std::make_shared<EvdevKeySource>(empty.path()),
                                                    std::move(sender));
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(),
-            "Could not create the Fn event tap. Grant Accessibility and Input Monitoring "
-            "permissions to the launching terminal app.");
+  EXPECT_EQ(started.error(), "Could not create the Fn event tap. No input device under " +
+                                 empty.path().string() +
+                                 " reports the Fn key (some keyboards handle Fn inside the "
+                                 "keyboard); a dictation can still be started with the record "
+                                 "button of the settings window.");
   EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+constexpr uid_t nobody = 65534;
+
+// What `body` gives when run by a user who cannot open the test's files: this user unless it is
+// root, whom file modes do not stop; then a child process that has become "nobody".
+std::string as_user_without_access(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0) {
+      ::_exit(2);
+    }
+    const std::string text = body();
+    const bool written =
+        ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return text;
+}
+
+TEST(EvdevKeySource, UnreadableDevicesAreNamedWithWhatToDo) {
+  test_support::TempFolder folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  std::ofstream(folder.path() / "event0") << "readable, but no input device";
+  // Owned by a group the reader is not in, with no access for it or for others.
+  const gid_t owning_group = ::geteuid() == 0 ? gid_t{nobody} : ::getegid();
+  for (const char* name : {"event3", "event4"}) {
+    const auto node = folder.path() / name;
+    std::ofstream(node) << "";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(node.c_str(), 0, owning_group), 0);
+    }
+    std::filesystem::permissions(node, std::filesystem::perms::none);
+  }
+  const group* entry = ::getgrgid(owning_group);
+  ASSERT_NE(entry, nullptr);
+  const std::string group_name = entry->gr_name;
+
+  const std::string sentence = as_user_without_access([&] {
+    auto [sender, receiver] = dictation::make_fn_edge_channel();
+    auto started = dictation::spawn_fn_hotkey_thread(
+        std::make_shared<EvdevKeySource>(folder.path()), std::move(sender));
+    return started ? std::string("started") : started.error();
+  });
+  const std::string opening = "Could not create the Fn event tap. The input devices under " +
+                              folder.path().string() + " cannot be read (Permission denied on " +
+                              folder.path().string() + "/event";
+  EXPECT_EQ(sentence.substr(0, opening.size()), opening) << sentence;
+  const std::string rest =
+      ", and 1 more). Give your user read access to them, usually by joining "
+      "the group that owns them (sudo usermod -aG " +
+      group_name + " $USER), then log out and in again.";
+  EXPECT_TRUE(sentence.ends_with(rest)) << sentence;
 }
 
 }  // namespace
