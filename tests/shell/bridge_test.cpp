@@ -1,5 +1,7 @@
 #include "bridge_server.hpp"
 
+#include <asio.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -8,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,15 +35,89 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view token = "0123456789abcdef-bridge-token";
 
+// A client that writes bytes as they are, for requests no HTTP library sends: half a head, a body
+// announced and never sent, a head that trickles in.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+  }
+
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  // What the server sent until it closed the connection; none when it was still open at the
+  // deadline or was reset.
+  std::optional<std::string> read_to_close() {
+    std::string received;
+    std::error_code ended = asio::error::would_block;
+    asio::async_read(socket_, asio::dynamic_buffer(received),
+                     [&](const std::error_code& error, std::size_t) { ended = error; });
+    if (!run_until_done() || ended != asio::error::eof) return std::nullopt;
+    return received;
+  }
+
+  // Sends `filler` a byte at a time, one every `pace`, until the server closes the connection;
+  // false when it was still open at the deadline.
+  bool trickle_until_closed(std::string_view filler, std::chrono::milliseconds pace) {
+    asio::steady_timer timer(io_);
+    bool closed = false;
+    std::size_t next = 0;
+    std::function<void()> send_next = [&] {
+      timer.expires_after(pace);
+      timer.async_wait([&](const std::error_code& error) {
+        if (error || closed) return;
+        asio::async_write(socket_, asio::buffer(filler.substr(next++ % filler.size(), 1)),
+                          [&](const std::error_code& failed, std::size_t) {
+                            if (!failed) send_next();
+                          });
+      });
+    };
+    std::array<char, 256> discarded{};
+    std::function<void()> read_next = [&] {
+      socket_.async_read_some(asio::buffer(discarded), [&](const std::error_code& error,
+                                                           std::size_t) {
+        if (!error) return read_next();
+        closed = true;
+        timer.cancel();
+      });
+    };
+    send_next();
+    read_next();
+    return run_until_done() && closed;
+  }
+
+  void close() { socket_.close(); }
+
+ private:
+  // Runs what was started until it is done; false when the shared deadline came first, and then
+  // what was still running is cancelled.
+  bool run_until_done() {
+    io_.restart();
+    io_.run_for(test_support::wait_limit);
+    if (io_.stopped()) return true;
+    socket_.cancel();
+    io_.run();
+    return false;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() {
+  BridgeTest() { start_bridge({}); }
+
+  // Starts a bridge with these limits, in place of the one running.
+  void start_bridge(http::Limits limits) {
+    bridge_.reset();
     BridgeOptions options;
     options.token = std::string(token);
     options.home = home_.path();
     options.api_hosts = {providers_.base_url(), providers_.base_url()};
     options.endpoints = {providers_.base_url() + "/library/", providers_.base_url() + "/api/support"};
     options.update_endpoint = providers_.base_url() + "/updates/latest.json";
+    options.limits = limits;
     bridge_ = std::make_unique<TestBridge>(std::move(options));
     auto started = bridge_->start();
     EXPECT_TRUE(started) << started.error();
@@ -107,6 +186,64 @@ TEST_F(BridgeTest, EveryRequestNeedsTheToken) {
       EXPECT_EQ(answer->body, "");
     }
   }
+}
+
+// Each is answered from the head alone (the client never sends a body) and the connection closes.
+TEST_F(BridgeTest, RefusalsComeBeforeTheBodyAndCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string status_line;
+  };
+  const std::string good = std::string(token);
+  const std::string over_limit = std::to_string(http::Limits{}.body_bytes + 1);
+  const std::vector<Case> cases = {
+      {"no token, a huge body announced",
+       "POST /invoke?window=main HTTP/1.1\r\nHost: x\r\nContent-Length: 1500000000\r\n\r\n",
+       "HTTP/1.1 403 "},
+      {"a wrong token, a huge body announced",
+       "POST /invoke?window=main&token=nope HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n",
+       "HTTP/1.1 403 "},
+      {"the token, a body one byte over the limit",
+       "POST /invoke?window=main&token=" + good + " HTTP/1.1\r\nContent-Length: " + over_limit +
+           "\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"the token, a body of unknown length",
+       "POST /invoke?window=main HTTP/1.1\r\nX-Kestrova-Token: " + good +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411 "},
+      {"a head over its limit",
+       "GET /index.html?token=" + good + " HTTP/1.1\r\nX-Filler: " +
+           std::string(http::Limits{}.head_bytes, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"not a request line", "HELLO\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(bridge_->port());
+    client.send(c.head);
+    const auto answer = client.read_to_close();
+    ASSERT_TRUE(answer) << "the connection was not closed";
+    EXPECT_THAT(*answer, ::testing::StartsWith(c.status_line));
+    EXPECT_THAT(*answer, ::testing::HasSubstr("\r\nConnection: close\r\n"));
+  }
+}
+
+TEST_F(BridgeTest, AnswersRequestsInTurnOnOneConnection) {
+  const std::string call = R"({"id":1,"cmd":"plugin:app|name","args":{}})";
+  RawClient client(bridge_->port());
+  // Sent in one go: the second request arrives with the first one's body.
+  client.send(fmt::format("POST /invoke?token={0}&window=main HTTP/1.1\r\nContent-Length: {1}\r\n"
+                          "\r\n{2}GET /nothing?token={0} HTTP/1.1\r\nConnection: close\r\n\r\n",
+                          token, call.size(), call));
+  const auto answers = client.read_to_close();
+  ASSERT_TRUE(answers);
+  const auto first = answers->find(R"({"id":1,"ok":true,"value":"Kestrova"})");
+  const auto second = answers->find("HTTP/1.1 404 ");
+  EXPECT_THAT(*answers, ::testing::StartsWith("HTTP/1.1 200 "));
+  ASSERT_NE(first, std::string::npos) << *answers;
+  ASSERT_NE(second, std::string::npos) << *answers;
+  EXPECT_LT(first, second);
 }
 
 TEST_F(BridgeTest, ServesTheEmbeddedPagesWithTheirMediaTypes) {
@@ -222,6 +359,68 @@ TEST_F(BridgeTest, EventsReachTheStreamsOfListeningWindows) {
     // Streams that are still open end when the bridge stops.
     bridge_->stop();
   }
+}
+
+TEST_F(BridgeTest, AnAuthorisedCallIsAnsweredBesideSlowConnectionsAndOpenStreams) {
+  EXPECT_EQ(invoke_text("main", R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"ping"}})"),
+            R"({"id":1,"ok":true,"value":1})");
+  // A dozen callers that stop halfway: six inside their head, six inside their body.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<RawClient>(bridge_->port()));
+    slow.back()->send(
+        i % 2 == 0
+            ? fmt::format("POST /invoke?token={}&window=main HTTP/1.1\r\nHost: x\r\n", token)
+            : fmt::format("POST /invoke?token={}&window=main HTTP/1.1\r\nContent-Length: 100\r\n"
+                          "\r\n{{\"id\":",
+                          token));
+  }
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < 8; ++i)
+    streams.push_back(std::make_unique<StreamReader>(
+        bridge_->port(), fmt::format("/events?token={}&window=main", token)));
+  for (auto& stream : streams) ASSERT_TRUE(stream->wait_for(": connected\n\n"));
+
+  EXPECT_EQ(invoke_text("main", R"({"id":2,"cmd":"plugin:app|name","args":{}})"),
+            R"({"id":2,"ok":true,"value":"Kestrova"})");
+  EXPECT_EQ(invoke_text("main",
+                        R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"ping","payload":7}})"),
+            R"({"id":3,"ok":true,"value":null})");
+  for (auto& stream : streams) EXPECT_TRUE(stream->wait_for("event: ping\ndata: 7\n\n"));
+  bridge_->stop();
+}
+
+TEST_F(BridgeTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
+  http::Limits limits;
+  limits.request_time = 300ms;
+  start_bridge(limits);
+  RawClient slow(bridge_->port());
+  slow.send(fmt::format("GET /index.html?token={} HTTP/1.1\r\nX-Slow: ", token));
+  // Each byte comes well within the deadline; the head as a whole does not.
+  EXPECT_TRUE(slow.trickle_until_closed("abcdefgh", 20ms));
+}
+
+TEST_F(BridgeTest, AConnectionOverTheCapIsTurnedAwayUntilOneCloses) {
+  http::Limits limits;
+  limits.connections = 3;
+  start_bridge(limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(bridge_->port()));
+    held.back()->send(fmt::format("GET /index.html?token={} HTTP/1.1\r\n", token));
+  }
+  RawClient one_too_many(bridge_->port());
+  const auto refused = one_too_many.read_to_close();
+  ASSERT_TRUE(refused);
+  EXPECT_THAT(*refused, ::testing::StartsWith("HTTP/1.1 503 "));
+
+  held.front()->close();
+  const std::string call = R"({"id":1,"cmd":"plugin:app|name","args":{}})";
+  EXPECT_TRUE(test_support::wait_until([&] {
+    auto answer = client().Post(fmt::format("/invoke?token={}&window=main", token), call,
+                                "application/json");
+    return answer && answer->status == 200;
+  }));
 }
 
 TEST(BridgeExecutable, PrintsItsPortAndServesOnlyWithTheToken) {

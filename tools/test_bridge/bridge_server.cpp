@@ -1,15 +1,8 @@
 #include "bridge_server.hpp"
 
-#include <httplib.h>
-
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,10 +37,6 @@ constexpr std::string_view token_header = "X-Kestrova-Token";
 // A page opened with the token in its address gets it as a cookie too, so that the scripts and
 // stylesheets it loads (addresses without the token) are served; strict same-site, script-proof.
 constexpr std::string_view token_cookie = "kestrova_token";
-// A stream with nothing to say sends a comment this often, which also finds closed connections.
-constexpr auto keepalive_interval = 15s;
-// Longer than any command takes; an answer that never comes ends the request with 504.
-constexpr auto answer_limit = 10min;
 
 // Compares without stopping at the first difference, so the time taken tells nothing.
 bool same_secret(std::string_view given, std::string_view expected) {
@@ -58,36 +47,16 @@ bool same_secret(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
-// One open GET /events stream: the window it belongs to and the frames waiting to be sent.
-struct EventStream {
-  std::string window;
-  std::deque<std::string> frames;
-  bool closed = false;
-};
-
 // Hands each event to the streams of the windows whose pages listen to it.
 class EventHub {
  public:
   explicit EventHub(const shell::Listeners& listeners) : listeners_(listeners) {}
 
-  std::shared_ptr<EventStream> open(std::string window) {
-    auto stream = std::make_shared<EventStream>();
-    stream->window = std::move(window);
-    stream->frames.push_back(": connected\n\n");
+  void open(std::string window, std::shared_ptr<http::EventStream> stream) {
     std::lock_guard guard(mutex_);
-    streams_.push_back(stream);
-    return stream;
-  }
-
-  void close(const std::shared_ptr<EventStream>& stream) {
-    std::lock_guard guard(mutex_);
-    streams_.remove(stream);
-  }
-
-  void close_all() {
-    std::lock_guard guard(mutex_);
-    for (auto& stream : streams_) stream->closed = true;
-    changed_.notify_all();
+    // Under the lock, so that it goes out before any event.
+    stream->send(": connected\n\n");
+    streams_.push_back({std::move(window), std::move(stream)});
   }
 
   void publish(std::string_view event, std::string_view payload) {
@@ -101,29 +70,20 @@ class EventHub {
     } while (!rest.empty());
     frame += "\n";
     std::lock_guard guard(mutex_);
-    for (auto& stream : streams_)
-      if (listeners_.listens(stream->window, event)) stream->frames.push_back(frame);
-    changed_.notify_all();
-  }
-
-  // The next frame of the stream, a keep-alive comment after a quiet interval, or none once the
-  // hub is closing.
-  std::optional<std::string> next(EventStream& stream) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, keepalive_interval,
-                      [&] { return stream.closed || !stream.frames.empty(); });
-    if (stream.closed) return std::nullopt;
-    if (stream.frames.empty()) return std::string(": keepalive\n\n");
-    std::string frame = std::move(stream.frames.front());
-    stream.frames.pop_front();
-    return frame;
+    std::erase_if(streams_, [](const Listener& listener) { return listener.stream->ended(); });
+    for (auto& listener : streams_)
+      if (listeners_.listens(listener.window, event)) listener.stream->send(frame);
   }
 
  private:
+  struct Listener {
+    std::string window;
+    std::shared_ptr<http::EventStream> stream;
+  };
+
   const shell::Listeners& listeners_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::list<std::shared_ptr<EventStream>> streams_;
+  std::list<Listener> streams_;
 };
 
 // The value of one cookie in a Cookie header ("a=1; kestrova_token=T"); empty when absent.
@@ -191,94 +151,88 @@ struct TestBridge::Parts {
         dispatcher(shell::CommandContext{app, desktop, options.endpoints}) {}
 
   ~Parts() {
-    hub.close_all();
     server.stop();
-    if (thread.joinable()) thread.join();
     runtime.shutdown();
     core_shell.loop().stop();
   }
 
-  bool token_ok(const httplib::Request& request) const {
-    if (same_secret(request.get_param_value("token"), options.token)) return true;
-    if (same_secret(request.get_header_value(std::string(token_header)), options.token))
-      return true;
-    return same_secret(cookie_value(request.get_header_value("Cookie"), token_cookie),
-                       options.token);
+  bool token_ok(const http::RequestHead& head) const {
+    if (same_secret(head.param("token"), options.token)) return true;
+    if (same_secret(head.header(token_header), options.token)) return true;
+    return same_secret(cookie_value(head.header("Cookie"), token_cookie), options.token);
   }
 
   // The address of the calling page: its Referer, else the window's own page at the origin the
   // request came from (or at the bridge, for callers that are not browsers).
-  std::string calling_page(const httplib::Request& request, std::string_view window) const {
-    if (request.has_header("Referer")) return request.get_header_value("Referer");
+  std::string calling_page(const http::RequestHead& head, std::string_view window) const {
+    if (head.has_header("Referer")) return head.header("Referer");
     const shell::WindowRecord* record = shell::find_window(window);
-    const std::string base =
-        request.has_header("Origin") ? request.get_header_value("Origin") : origin();
+    const std::string base = head.has_header("Origin") ? head.header("Origin") : origin();
     return fmt::format("{}/{}", base, record == nullptr ? std::string_view() : record->page);
   }
 
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
 
-  void invoke(const httplib::Request& request, httplib::Response& response) {
-    const std::string window = request.get_param_value("window");
-    const std::string page = calling_page(request, window);
-    auto answered = std::make_shared<std::promise<std::string>>();
-    auto future = answered->get_future();
-    auto answer = [answered](std::uint64_t id, bool ok, std::string value) {
-      answered->set_value(answer_json(id, ok, value));
+  void invoke(http::Request request, const http::Reply& reply) {
+    const std::string window = request.head.param("window");
+    const std::string page = calling_page(request.head, window);
+    auto answer = [reply](std::uint64_t id, bool ok, const std::string& value) {
+      http::Response response;
+      response.media_type = "application/json";
+      response.body = answer_json(id, ok, value);
+      reply(std::move(response));
     };
     // Calls are carried out on the main loop, as the desktop shell does.
     const bool posted = core_shell.loop().post_to_main(
-        [this, body = request.body, window, page, answer] {
+        [this, body = std::move(request.body), window, page, answer] {
           router->handle(body, window, page, answer);
         }).has_value();
-    if (!posted) {
-      response.status = 503;
-      return;
-    }
-    if (future.wait_for(answer_limit) != std::future_status::ready) {
-      response.status = 504;
-      return;
-    }
-    response.set_content(future.get(), "application/json");
+    if (!posted) reply(http::status_only(503));
   }
 
-  void events(const httplib::Request& request, httplib::Response& response) {
-    auto stream = hub.open(request.get_param_value("window"));
-    response.set_header("Cache-Control", "no-store");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream](std::size_t, httplib::DataSink& sink) {
-          auto frame = hub.next(*stream);
-          if (!frame || !sink.is_writable()) return false;
-          return sink.write(frame->data(), frame->size());
-        },
-        [this, stream](bool) { hub.close(stream); });
+  http::Response page(const http::RequestHead& head) const {
+    auto asset = shell::serve_asset(head.path);
+    if (!asset) return http::status_only(404);
+    http::Response response;
+    response.headers = {{"Cache-Control", "no-store"},
+                        {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                                   token_cookie, options.token)}};
+    response.media_type = std::string(asset->media_type);
+    response.body = std::move(asset->bytes);
+    return response;
   }
 
-  void page(const httplib::Request& request, httplib::Response& response) const {
-    auto asset = shell::serve_asset(request.path);
-    if (!asset) {
-      response.status = 404;
-      return;
-    }
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                                  token_cookie, options.token));
-    response.set_content(std::move(asset->bytes), std::string(asset->media_type));
+  void route(http::Request request, const http::Reply& reply) {
+    const std::string& method = request.head.method;
+    if (method == "POST" && request.head.path == "/invoke")
+      return invoke(std::move(request), reply);
+    if (method == "GET") return reply(page(request.head));
+    reply(http::status_only(method == "POST" ? 404 : 405));
   }
 
-  void routes() {
-    server.set_pre_routing_handler([this](const httplib::Request& request,
-                                          httplib::Response& response) {
-      if (token_ok(request)) return httplib::Server::HandlerResponse::Unhandled;
-      response.status = 403;
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    server.Post("/invoke", [this](const auto& request, auto& response) { invoke(request, response); });
-    server.Get("/events", [this](const auto& request, auto& response) { events(request, response); });
-    server.Get(".*", [this](const auto& request, auto& response) { page(request, response); });
+  http::Handlers handlers() {
+    http::Handlers out;
+    // Judged from the head alone: a caller without the token never gets a byte of its body read.
+    out.admit = [this](const http::RequestHead& head) -> std::optional<int> {
+      if (token_ok(head)) return std::nullopt;
+      return 403;
+    };
+    out.wants_stream = [](const http::RequestHead& head) {
+      return head.method == "GET" && head.path == "/events";
+    };
+    out.open_stream = [this](const http::RequestHead& head,
+                             std::shared_ptr<http::EventStream> stream) {
+      hub.open(head.param("window"), std::move(stream));
+    };
+    out.serve = [this](http::Request request, http::Reply reply) {
+      route(std::move(request), reply);
+    };
+    return out;
   }
 
+  // First, so that it goes last: the main loop's and the runtime's jobs may still hold
+  // connections, whose sockets need the server's I/O context.
+  http::Server server;
   BridgeOptions options;
   // Both carry events to the hub, which is built after them and outlives neither.
   BridgeShell core_shell{[this](std::string_view event, std::string_view payload) {
@@ -298,16 +252,14 @@ struct TestBridge::Parts {
   store::Store store{store::Store::Options{keychain, clipboard, data_folder(options.home),
                                            options.home / "machine-id"}};
   providers::ProviderState providers;
-  Runtime runtime{4, 2};
+  Runtime runtime;  // the application's own lanes and pool sizes
   dictation::App app;
   shell::PackageUpdater updater;
   shell::Dispatcher dispatcher;
   shell::ShellCommands shell_commands{
       shell::ShellServices{host, desktop, launch_at_login, updater, runtime}};
   std::unique_ptr<shell::CommandRouter> router;
-  httplib::Server server;
   std::uint16_t port = 0;
-  std::thread thread;
 };
 
 TestBridge::TestBridge(BridgeOptions options)
@@ -317,21 +269,15 @@ TestBridge::~TestBridge() = default;
 
 Status TestBridge::start() {
   Parts& p = *parts_;
-  p.routes();
-  // Small answers go out at once instead of waiting for the peer's delayed acknowledgement.
-  p.server.set_tcp_nodelay(true);
-  if (p.options.port == 0) {
-    const int bound = p.server.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return fail("Could not listen on 127.0.0.1");
-    p.port = static_cast<std::uint16_t>(bound);
-  } else {
-    if (!p.server.bind_to_port("127.0.0.1", p.options.port))
-      return fail("Could not listen on 127.0.0.1:{}", p.options.port);
-    p.port = p.options.port;
+  auto bound = p.server.listen(p.options.port);
+  if (!bound) {
+    if (p.options.port == 0) return fail("Could not listen on 127.0.0.1");
+    return fail("Could not listen on 127.0.0.1:{}", p.options.port);
   }
+  p.port = *bound;
   p.router = std::make_unique<shell::CommandRouter>(p.dispatcher, p.shell_commands,
                                                     std::vector<std::string>{p.origin()});
-  p.thread = std::thread([&p] { p.server.listen_after_bind(); });
+  p.server.serve(p.handlers(), p.options.limits);
   return {};
 }
 
@@ -339,10 +285,6 @@ std::uint16_t TestBridge::port() const { return parts_->port; }
 
 std::string TestBridge::origin() const { return parts_->origin(); }
 
-void TestBridge::stop() {
-  parts_->hub.close_all();
-  parts_->server.stop();
-  if (parts_->thread.joinable()) parts_->thread.join();
-}
+void TestBridge::stop() { parts_->server.stop(); }
 
 }  // namespace kestrova::test_bridge

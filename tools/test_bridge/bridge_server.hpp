@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "http_server.hpp"
 #include "providers/provider_state.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -24,6 +25,8 @@ struct BridgeOptions {
   providers::ApiHosts api_hosts;
   shell::Endpoints endpoints;
   std::string update_endpoint;
+  // What one request may take: its size, its time, the connections open at once.
+  http::Limits limits;
 };
 
 class TestBridge {
@@ -34,7 +37,7 @@ class TestBridge {
   TestBridge(const TestBridge&) = delete;
   TestBridge& operator=(const TestBridge&) = delete;
 
-  // Binds 127.0.0.1 and serves from a thread of its own.
+  // Binds 127.0.0.1 and serves from a thread of its own, each connection on its own.
   [[nodiscard]] Status start();
   std::uint16_t port() const;
   // "http://127.0.0.1:PORT".
