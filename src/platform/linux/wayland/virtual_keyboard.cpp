@@ -1,0 +1,237 @@
+#include "platform/linux/wayland/virtual_keyboard.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "common/files.hpp"
+#include "platform/linux/wayland/wayland_connection.hpp"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace kestrova::platform {
+namespace wayland {
+namespace {
+
+using KeyboardManagerProxy =
+    Proxy<zwp_virtual_keyboard_manager_v1, zwp_virtual_keyboard_manager_v1_destroy>;
+using VirtualKeyboardProxy = Proxy<zwp_virtual_keyboard_v1, zwp_virtual_keyboard_v1_destroy>;
+
+// Evdev codes, which the protocol carries, are xkb keycodes less 8.
+constexpr std::uint32_t evdev_offset = 8;
+
+std::uint32_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
+// The keymap text in a sealed memory file, as the protocol hands keymaps over.
+Result<files::FileDescriptor> keymap_file(const std::string& text) {
+  files::FileDescriptor file(memfd_create("kestrova-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file) return fail("the keymap cannot be handed over: {}", files::error_text(errno));
+  // The size counts the terminating NUL.
+  const std::size_t size = text.size() + 1;
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t step = write(file.get(), text.c_str() + written, size - written);
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) return fail("the keymap cannot be handed over: {}", files::error_text(errno));
+    written += static_cast<std::size_t>(step);
+  }
+  (void)fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return file;
+}
+
+class ProtocolKeyboard final : public VirtualKeyboard {
+ public:
+  ProtocolKeyboard(std::unique_ptr<Connection> connection, SeatProxy seat,
+                   KeyboardManagerProxy manager, VirtualKeyboardProxy keyboard)
+      : connection_(std::move(connection)),
+        seat_(std::move(seat)),
+        manager_(std::move(manager)),
+        keyboard_(std::move(keyboard)) {}
+  ~ProtocolKeyboard() override {
+    // Objects go before the connection that carries them.
+    keyboard_.reset();
+    manager_.reset();
+    seat_.reset();
+    (void)wl_display_flush(connection_->display());
+  }
+  ProtocolKeyboard(const ProtocolKeyboard&) = delete;
+  ProtocolKeyboard& operator=(const ProtocolKeyboard&) = delete;
+
+  Status upload(xkb_keymap* keymap) {
+    KESTROVA_TRY(text, keymap_text(keymap));
+    KESTROVA_TRY(file, keymap_file(text));
+    zwp_virtual_keyboard_v1_keymap(keyboard_.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file.get(),
+                                   static_cast<std::uint32_t>(text.size() + 1));
+    return confirmed();
+  }
+
+  Status send_key(std::uint32_t keycode, bool down, std::uint32_t modifiers,
+                  std::uint32_t layout) override {
+    // Clients take the modifiers from the compositor's state, which the key and this both set.
+    zwp_virtual_keyboard_v1_key(
+        keyboard_.get(), now_ms(), keycode - evdev_offset,
+        down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), modifiers, 0, 0, layout);
+    return confirmed();
+  }
+
+ private:
+  Status confirmed() {
+    if (wl_display_roundtrip(connection_->display()) < 0) {
+      return fail("the compositor refused the virtual keyboard's event");
+    }
+    return {};
+  }
+
+  std::unique_ptr<Connection> connection_;
+  SeatProxy seat_;
+  KeyboardManagerProxy manager_;
+  VirtualKeyboardProxy keyboard_;
+};
+
+// What the seat's keyboard announces to a client that asks for it.
+struct SeatKeyboardState {
+  bool has_keyboard = false;
+  std::optional<std::string> keymap;
+};
+
+void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+  static_cast<SeatKeyboardState*>(data)->has_keyboard =
+      (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+
+void on_seat_name(void*, wl_seat*, const char*) {}
+
+void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+  files::FileDescriptor file(fd);
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) return;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (mapped == MAP_FAILED) return;
+  const auto* text = static_cast<const char*>(mapped);
+  static_cast<SeatKeyboardState*>(data)->keymap.emplace(text, strnlen(text, size));
+  munmap(mapped, size);
+}
+
+void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                  std::uint32_t) {}
+void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+struct KeyboardRelease {
+  void operator()(wl_keyboard* keyboard) const {
+    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(keyboard);
+    } else {
+      wl_keyboard_destroy(keyboard);
+    }
+  }
+};
+
+// Asks on a seat object of its own, dropped at the end, so that no later event of the seat
+// reaches the listeners' state.
+Result<std::optional<std::string>> announced_keymap(Connection& connection) {
+  KESTROVA_TRY(seat, connection.bind_seat());
+  SeatKeyboardState state;
+  static const wl_seat_listener seat_listener{on_capabilities, on_seat_name};
+  wl_seat_add_listener(seat.get(), &seat_listener, &state);
+  KESTROVA_TRY_STATUS(connection.roundtrip());
+  if (!state.has_keyboard) return std::optional<std::string>{};
+  std::unique_ptr<wl_keyboard, KeyboardRelease> keyboard(wl_seat_get_keyboard(seat.get()));
+  static const wl_keyboard_listener keyboard_listener{on_keymap, on_enter,     on_leave,
+                                                      on_key,    on_modifiers, on_repeat_info};
+  wl_keyboard_add_listener(keyboard.get(), &keyboard_listener, &state);
+  KESTROVA_TRY_STATUS(connection.roundtrip());
+  return state.keymap;
+}
+
+Status require_virtual_keyboards(const Connection& connection) {
+  if (!connection.offers(zwp_virtual_keyboard_manager_v1_interface)) {
+    return fail("the Wayland compositor offers no virtual keyboard");
+  }
+  return {};
+}
+
+Result<std::unique_ptr<VirtualKeyboard>> attach_on(std::unique_ptr<Connection> connection,
+                                                   xkb_keymap* keymap) {
+  KESTROVA_TRY_STATUS(require_virtual_keyboards(*connection));
+  KESTROVA_TRY(seat, connection->bind_seat());
+  KeyboardManagerProxy manager(connection->bind<zwp_virtual_keyboard_manager_v1>(
+      zwp_virtual_keyboard_manager_v1_interface, 1));
+  VirtualKeyboardProxy device(
+      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager.get(), seat.get()));
+  auto keyboard = std::make_unique<ProtocolKeyboard>(std::move(connection), std::move(seat),
+                                                     std::move(manager), std::move(device));
+  KESTROVA_TRY_STATUS(keyboard->upload(keymap));
+  return std::unique_ptr<VirtualKeyboard>(std::move(keyboard));
+}
+
+// The user's keymap: the seat keyboard's, else the one the environment names.
+Result<Keymap> users_keymap(Connection& connection) {
+  KESTROVA_TRY(announced, announced_keymap(connection));
+  if (announced) return keymap_from_text(*announced);
+  return keymap_from_names({});
+}
+
+}  // namespace
+
+Result<Keymap> seat_keymap() {
+  KESTROVA_TRY(connection, Connection::open());
+  KESTROVA_TRY(announced, announced_keymap(*connection));
+  if (!announced) return Keymap{};
+  return keymap_from_text(*announced);
+}
+
+Result<std::unique_ptr<VirtualKeyboard>> VirtualKeyboard::attach(xkb_keymap* keymap) {
+  KESTROVA_TRY(connection, Connection::open());
+  return attach_on(std::move(connection), keymap);
+}
+
+}  // namespace wayland
+
+namespace {
+
+class VirtualKeyboardSession final : public KeyboardSession {
+ public:
+  VirtualKeyboardSession(std::unique_ptr<wayland::VirtualKeyboard> keyboard,
+                         wayland::PasteChord chord)
+      : keyboard_(std::move(keyboard)), chord_(chord) {}
+
+  Status press(PasteKey key) override { return send(key, true); }
+  Status release(PasteKey key) override { return send(key, false); }
+
+ private:
+  Status send(PasteKey key, bool down) {
+    const bool control = key == PasteKey::modifier;
+    if (control) control_down_ = down;
+    const std::uint32_t modifiers = control_down_ ? chord_.control_mask : 0;
+    return keyboard_->send_key(control ? chord_.control : chord_.v, down, modifiers, chord_.layout);
+  }
+
+  std::unique_ptr<wayland::VirtualKeyboard> keyboard_;
+  wayland::PasteChord chord_;
+  bool control_down_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<KeyboardSession>> WaylandVirtualKeyboard::create_session() {
+  KESTROVA_TRY(connection, wayland::Connection::open());
+  KESTROVA_TRY_STATUS(wayland::require_virtual_keyboards(*connection));
+  KESTROVA_TRY(keymap, wayland::users_keymap(*connection));
+  KESTROVA_TRY(chord, wayland::find_paste_chord(keymap.get()));
+  KESTROVA_TRY(keyboard, wayland::attach_on(std::move(connection), keymap.get()));
+  return std::make_unique<VirtualKeyboardSession>(std::move(keyboard), chord);
+}
+
+}  // namespace kestrova::platform

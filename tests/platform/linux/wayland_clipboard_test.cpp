@@ -1,0 +1,159 @@
+// The data-control clipboard on the headless sway that scripts/test starts: other clients read
+// what it sets, it reads what they set, and it sees another client take the selection, all with
+// no window and no keyboard focus.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/desktop_session.hpp"
+#include "platform/linux/wayland/data_control_clipboard.hpp"
+
+namespace kestrova {
+namespace {
+
+using desktop_test::run_program;
+
+std::optional<std::string> seen_by_others() {
+  return run_program({"wl-paste", "--no-newline"});
+}
+
+// wl-copy stays in the background to serve the text until another client takes the selection.
+bool another_client_copies(const std::string& text, const std::string& type = {}) {
+  std::vector<std::string> args{"wl-copy"};
+  if (!type.empty()) args.insert(args.end(), {"--type", type});
+  return run_program(args, text).has_value();
+}
+
+class WaylandClipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("WAYLAND_DISPLAY") == nullptr) GTEST_SKIP() << "no Wayland session";
+    auto opened = clipboard_.open();
+    ASSERT_TRUE(opened) << opened.error();
+  }
+
+  platform::WaylandDataControlClipboard clipboard_;
+};
+
+std::string long_text() {
+  // Far more than a pipe holds, so the text goes out over many turns of the connection.
+  std::string text;
+  for (int line = 0; text.size() < 1024 * 1024; ++line) {
+    text += "line " + std::to_string(line) + " ünïcödé ✓\n";
+  }
+  return text;
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  friend void PrintTo(const TextCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class WaylandClipboardText : public WaylandClipboard,
+                             public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(WaylandClipboardText, OtherClientsReadWhatWeSet) {
+  const auto& text = GetParam().text;
+  ASSERT_TRUE(clipboard_.write_text(text));
+  EXPECT_EQ(seen_by_others(), text);
+  auto ours = clipboard_.read_text();
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(*ours, text);
+}
+
+TEST_P(WaylandClipboardText, WeReadWhatAnotherClientSet) {
+  const auto& text = GetParam().text;
+  ASSERT_TRUE(another_client_copies(text));
+  auto theirs = clipboard_.read_text();
+  ASSERT_TRUE(theirs) << theirs.error();
+  EXPECT_EQ(*theirs, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, WaylandClipboardText,
+                         ::testing::Values(TextCase{"plain", "plain words"},
+                                           TextCase{"unicode", "Grüße — 日本語 😀"},
+                                           TextCase{"long", long_text()}),
+                         [](const ::testing::TestParamInfo<TextCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(WaylandClipboard, SeesAnotherClientTakeTheSelectionAndTakesItBack) {
+  ASSERT_TRUE(clipboard_.write_text("ours"));
+  ASSERT_TRUE(another_client_copies("theirs"));
+  auto current = clipboard_.read_text();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(*current, "theirs");
+
+  ASSERT_TRUE(clipboard_.write_text("ours again"));
+  EXPECT_EQ(seen_by_others(), "ours again");
+}
+
+struct MissingTextCase {
+  const char* name;
+  std::vector<std::string> other_client;  // the command that leaves the selection so
+  std::string input;
+  const char* error;
+  friend void PrintTo(const MissingTextCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class WaylandClipboardWithoutText : public WaylandClipboard,
+                                    public ::testing::WithParamInterface<MissingTextCase> {};
+
+TEST_P(WaylandClipboardWithoutText, SaysWhy) {
+  const auto& row = GetParam();
+  ASSERT_TRUE(clipboard_.write_text("about to be replaced"));
+  ASSERT_TRUE(run_program(row.other_client, row.input)) << row.other_client.front();
+  auto read = clipboard_.read_text();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, WaylandClipboardWithoutText,
+                         ::testing::Values(MissingTextCase{"cleared",
+                                                           {"wl-copy", "--clear"},
+                                                           "",
+                                                           "the clipboard is empty"},
+                                           MissingTextCase{"image",
+                                                           {"wl-copy", "--type", "image/png"},
+                                                           "\x89PNG\r\n",
+                                                           "the clipboard holds no text"}),
+                         [](const ::testing::TestParamInfo<MissingTextCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(WaylandClipboard, CallsFromSeveralThreadsTakeTurns) {
+  constexpr std::size_t threads = 4;
+  constexpr int rounds = 25;
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t index = 0; index < threads; ++index) {
+    workers.emplace_back([&, index] {
+      auto& failure = failures[index];
+      for (int round = 0; round < rounds; ++round) {
+        const auto text = "thread " + std::to_string(index) + " round " + std::to_string(round);
+        if (auto written = clipboard_.write_text(text); !written) failure = written.error();
+        auto read = clipboard_.read_text();
+        if (!read) {
+          failure = read.error();
+        } else if (read->rfind("thread ", 0) != 0) {
+          failure = "read back " + *read;
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  auto last = clipboard_.read_text();
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(seen_by_others(), *last);
+}
+
+}  // namespace
+}  // namespace kestrova
