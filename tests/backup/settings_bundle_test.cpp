@@ -55,6 +55,17 @@ class SettingsBundle : public BackupTest {
     ASSERT_TRUE(store::save_snippets(store_, {{"sign off", "Kind regards"}}));
     ASSERT_TRUE(store::save_vocabulary(store_, {{"Kestrova"}, {{"kestrel", "Kestrova"}}}));
   }
+
+  // One stored template whose file, written again, is exactly at the read limit (it is stored in
+  // the shorter array form): anything more takes it past.
+  void store_template_at_the_read_limit() const {
+    const std::size_t frame = json::to_pretty(std::vector<Template>{{"Big", ""}}).size();
+    std::string stored = R"([["Big", ")";
+    stored.reserve(files::max_read_size);
+    stored.append(files::max_read_size - frame, 'x');
+    stored += R"("]])";
+    write_file("templates.json", stored);
+  }
 };
 
 TEST_F(SettingsBundle, ImportAnswersEachBundleShapeWithItsSentenceAndRefusalsWriteNothing) {
@@ -279,16 +290,7 @@ TEST_F(SettingsBundle, AnImportStoppedPartWayKeepsWhatWasSavedBeforeTheFailure) 
 
 // The templates are the first file an import saves: refused there, nothing is written at all.
 TEST_F(SettingsBundle, AnImportWhoseTemplatesFileWouldPassTheReadLimitStopsAtThatSave) {
-  // A stored template whose file, written again, is exactly at the limit (it is stored in the
-  // shorter array form): one more template takes it past.
-  const std::size_t frame = json::to_pretty(std::vector<Template>{{"Big", ""}}).size();
-  {
-    std::string stored = R"([["Big", ")";
-    stored.reserve(files::max_read_size);
-    stored.append(files::max_read_size - frame, 'x');
-    stored += R"("]])";
-    write_file("templates.json", stored);
-  }
+  store_template_at_the_read_limit();
   const fs::path templates_file = file("templates.json");
   const auto stored_size = fs::file_size(templates_file);
   const auto stored_time = fs::last_write_time(templates_file);
@@ -423,14 +425,7 @@ TEST_F(SettingsBundle, ExportFailuresNameTheirCause) {
 // A bundle the import could not read back is not exported; the earlier export stays.
 TEST_F(SettingsBundle, AnExportPastTheReadLimitIsNotWritten) {
   using namespace std::chrono;
-  const std::size_t frame = json::to_pretty(std::vector<Template>{{"Big", ""}}).size();
-  {
-    std::string stored = R"([["Big", ")";
-    stored.reserve(files::max_read_size);
-    stored.append(files::max_read_size - frame, 'x');
-    stored += R"("]])";
-    write_file("templates.json", stored);
-  }
+  store_template_at_the_read_limit();
   fs::create_directories(downloads_);
   const fs::path earlier = downloads_ / export_file_name(utc(2026y / December / 14));
   test_support::write_bytes(earlier, "{}");
