@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/files.hpp"
+#include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "dictation/app.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
@@ -196,7 +197,18 @@ class Application {
     handlers.page_loaded = [this](platform::WebviewWindow& window) {
       if (options_.on_page_loaded) options_.on_page_loaded(window.label(), window.page_uri());
     };
+    handlers.refused = [this](platform::WebviewWindow& window, std::string_view uri) {
+      if (platform::is_web_address(uri)) open_refused_address(window.label(), uri);
+      if (options_.on_navigation_refused) options_.on_navigation_refused(window.label(), uri);
+    };
     return shell_options;
+  }
+
+  // A web address the view would not load goes to the URL opener as the page's own call would,
+  // with the same grant and allow list; nobody waits for the answer.
+  void open_refused_address(std::string_view window, std::string_view uri) {
+    const json::Value args(json::Object{{"url", json::Value(uri)}});
+    shell_commands_.handle("plugin:opener|open_url", args, window, [](Result<std::string>) {});
   }
 
   void on_page_call(platform::WebviewWindow& window, std::string message) {

@@ -39,6 +39,8 @@ struct RunOptions {
   std::function<void(platform::WebviewShell&)> on_ready;
   // Main thread, each time a window's page has finished loading.
   std::function<void(std::string_view label, std::string_view uri)> on_page_loaded;
+  // Main thread, each time a window's view refused to load an address (in any of its frames).
+  std::function<void(std::string_view label, std::string_view uri)> on_navigation_refused;
 };
 
 // Runs the application. Returns the exit status only when the program ends before its main loop

@@ -22,13 +22,6 @@ Result<std::unique_ptr<platform::TrayIcon>> make_tray(SetupParts& parts) {
   });
 }
 
-// The application shows no task-bar entry of its own: its windows stay out of the task bar.
-void leave_task_bar(platform::WebviewShell& shell) {
-  for (const auto& label : shell.labels())
-    if (auto* window = shell.find_window(label))
-      gtk_window_set_skip_taskbar_hint(window->window(), TRUE);
-}
-
 void start_hotkey_threads(SetupParts& parts) {
   auto [sender, receiver] = dictation::make_fn_edge_channel();
   if (auto tap = dictation::spawn_fn_hotkey_thread(parts.key_source, std::move(sender)); !tap) {
@@ -51,7 +44,6 @@ Result<std::unique_ptr<platform::TrayIcon>> run_setup(SetupParts& parts) {
   auto tray = make_tray(parts);
   if (!tray) return tray;
   providers::start_model_watch(parts.app.runtime(), parts.app.store(), parts.app.providers());
-  leave_task_bar(parts.shell);
   if (auto panel = parts.configure_listening_hud(); !panel)
     parts.app.write_standard_error(panel.error() + "\n");
   start_hotkey_threads(parts);

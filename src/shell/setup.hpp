@@ -1,6 +1,6 @@
 #pragma once
 // The set-up step, run once on the main thread after the windows exist: the tray, the model watch,
-// no task-bar entry, the listening panel, and the two threads of the hold-to-talk hotkey.
+// the listening panel, and the two threads of the hold-to-talk hotkey.
 
 #include <filesystem>
 #include <functional>

@@ -2,9 +2,11 @@
 // window, a second launch, "Quit" from the tray menu, and a start without a display. Also the
 // test build of the same program, for what needs to look inside the pages.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,10 +14,12 @@
 #include "common/json.hpp"
 #include "e2e/app_process.hpp"
 #include "shell/grants.hpp"
+#include "support/raw_reply_server.hpp"
 
 namespace kestrova::e2e {
 namespace {
 
+using desktop_test::pump_until;
 using test_support::wait_until;
 
 class AppLifecycleTest : public ::testing::Test {
@@ -52,8 +56,11 @@ class AppLifecycleTest : public ::testing::Test {
 
 TEST_F(AppLifecycleTest, ShowsTheSettingsWindowAndKeepsThePanelHidden) {
   ASSERT_TRUE(x);
-  auto& app = launch();
+  x.watch_mapping();
+  // The test build says when its set-up step is over.
+  auto& app = launch(KESTROVA_E2E_APP);
   ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for_line("ready"));
   const auto main_window = window_of(app, "Kestrova");
   ASSERT_TRUE(main_window) << "no settings window";
   ASSERT_TRUE(becomes_mapped(*main_window, true));
@@ -70,8 +77,65 @@ TEST_F(AppLifecycleTest, ShowsTheSettingsWindowAndKeepsThePanelHidden) {
   XWindowFacts hud_facts;
   wait_until([&] { return (hud_facts = x.facts(*hud_window)).decorated.has_value(); });
   EXPECT_FALSE(hud_facts.mapped);
+  // Not even for a moment while the set-up made it the panel.
+  EXPECT_FALSE(x.mapped_since_watching().contains(*hud_window));
+  EXPECT_TRUE(x.mapped_since_watching().contains(*main_window));
   EXPECT_EQ(hud_facts.decorated, std::optional<bool>(false));
   EXPECT_TRUE(app.running());
+}
+
+// The pixels of a PNG as the ARGB words of _NET_WM_ICON.
+std::vector<std::uint32_t> argb_pixels(const std::string& png) {
+  std::vector<std::uint32_t> words;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!image || gdk_pixbuf_get_n_channels(image) != 4) return words;
+  const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      words.push_back(std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 |
+                      std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]});
+    }
+  }
+  g_object_unref(image);
+  return words;
+}
+
+TEST_F(AppLifecycleTest, EveryWindowCarriesTheApplicationIcon) {
+  ASSERT_TRUE(x);
+  auto& app = launch();
+  for (const char* title : {"Kestrova", "Kestrova listening"}) {
+    SCOPED_TRACE(title);
+    const auto window = window_of(app, title);
+    ASSERT_TRUE(window);
+    std::vector<XIcon> icons;
+    ASSERT_TRUE(wait_until([&] { return !(icons = x.icons(*window)).empty(); }));
+    std::vector<std::pair<int, int>> sizes;
+    for (const auto& icon : icons) sizes.emplace_back(icon.width, icon.height);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}, {128, 128}, {256, 256}}));
+    const auto drawn = argb_pixels(KESTROVA_ICONS_DIR "/32x32.png");
+    ASSERT_EQ(drawn.size(), 32u * 32u);
+    EXPECT_EQ(icons.front().argb, drawn);
+  }
+}
+
+TEST_F(AppLifecycleTest, TheSettingsWindowKeepsItsTaskBarEntryWhenShownAgain) {
+  ASSERT_TRUE(x);
+  auto& app = launch(KESTROVA_E2E_APP);
+  ASSERT_TRUE(app.wait_for_line("ready"));
+  const auto main_window = window_of(app, "Kestrova");
+  ASSERT_TRUE(main_window);
+  ASSERT_TRUE(becomes_mapped(*main_window, true));
+  // Mapped again, the window states its hints afresh, including any the set-up added.
+  x.request_close(*main_window);
+  ASSERT_TRUE(becomes_mapped(*main_window, false));
+  EXPECT_EQ(launch().wait_for_exit(), 0);
+  ASSERT_TRUE(becomes_mapped(*main_window, true));
+  const auto states = x.facts(*main_window).states;
+  for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_EQ(std::count(states.begin(), states.end(), hint), 0) << hint;
 }
 
 TEST_F(AppLifecycleTest, ClosingTheSettingsWindowHidesItAndASecondLaunchBringsItBack) {
@@ -283,6 +347,101 @@ TEST_F(AppLifecycleTest, APageCallIsRefusedUnlessTheCommandIsGranted) {
     EXPECT_EQ(*parsed->find("value"), row.value) << *answer;
   }
   EXPECT_TRUE(app.running());
+}
+
+TEST_F(AppLifecycleTest, FramesInTheSettingsPageCannotCallACommand) {
+  ASSERT_TRUE(x);
+  // Each frame's page saves a template as soon as it runs.
+  const auto saving = [](const std::string& name) {
+    return "window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify({id: 77, "
+           "cmd: 'save_template', args: {name: '" + name + "', body: 'x'}}))";
+  };
+  const std::string web_page = "<!doctype html><script>" + saving("web frame") + "</script>";
+  test_support::RawReplyServer site(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+      std::to_string(web_page.size()) + "\r\n\r\n" + web_page);
+  auto& app = launch(KESTROVA_E2E_APP);
+  ASSERT_TRUE(settings_page_started(app));
+
+  // The page's policy refuses the web and data frames (and says so); the view refuses the srcdoc
+  // pages.
+  const auto refused = evaluate(app, "main", R"(
+    const directives = [];
+    const both = new Promise((done) =>
+      document.addEventListener("securitypolicyviolation", (event) => {
+        directives.push(event.effectiveDirective);
+        if (directives.length === 2) done();
+      }));
+    const frame = (set) => { const f = document.createElement("iframe"); set(f);
+                             document.body.append(f); };
+    const script = (name) => `<script>)" + saving("${name}") + R"(</script>`;
+    frame((f) => { f.src = ")" + site.base_url() + R"(/frame.html"; });
+    frame((f) => { f.src = "data:text/html," + script("data frame"); });
+    frame((f) => { f.srcdoc = script("srcdoc frame"); });
+    frame((f) => { f.sandbox = "allow-scripts"; f.srcdoc = script("sandboxed srcdoc frame"); });
+    await both;
+    return directives;)");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, R"(["frame-src","frame-src"])");
+  EXPECT_TRUE(pump_until([&] {
+    return std::count(app.lines().begin(), app.lines().end(), "refused main about:srcdoc") == 2;
+  }));
+
+  // What a frame's own script would do if it ran: post through that frame's handler.
+  ASSERT_TRUE(evaluate(app, "main", R"(
+    for (const f of document.querySelectorAll("iframe"))
+      f.contentWindow?.webkit?.messageHandlers.kestrova.postMessage(JSON.stringify(
+          {id: 78, cmd: "save_template", args: {name: "through a frame", body: "x"}}));
+    return true;)"));
+  // The page's own calls come after the frames' in the same order, and still work.
+  const auto saved = evaluate(app, "main", page_call("save_template",
+                                                     R"({"name": "page", "body": "x"})"));
+  ASSERT_TRUE(saved);
+  const auto saved_answer = json::parse(*saved);
+  ASSERT_TRUE(saved_answer && saved_answer->find("ok")) << *saved;
+  EXPECT_EQ(*saved_answer->find("ok"), json::Value(true)) << *saved;
+  const auto templates = evaluate(app, "main", page_call("get_templates", "{}"));
+  ASSERT_TRUE(templates);
+  const auto parsed = json::parse(*templates);
+  ASSERT_TRUE(parsed && parsed->find("value") && parsed->find("value")->as_array()) << *templates;
+  std::vector<std::string> names;
+  for (const auto& entry : *parsed->find("value")->as_array())
+    names.push_back(*entry.find("name")->as_string());
+  EXPECT_EQ(names, std::vector<std::string>{"page"});
+  // The web frame's page was never even asked for.
+  EXPECT_EQ(site.requests_answered(), 0u);
+}
+
+TEST_F(AppLifecycleTest, WebAddressesTheSettingsPageGoesToOpenInTheBrowser) {
+  ASSERT_TRUE(x);
+  const auto opened = sandbox.log_opened_web_addresses();
+  auto& app = launch(KESTROVA_E2E_APP);
+  ASSERT_TRUE(settings_page_started(app));
+  struct Case {
+    const char* attempt;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"location.href = 'https://kestrova.app/guide/';", "https://kestrova.app/guide/"},
+      {"const a = document.createElement('a'); a.href = 'mailto:help@kestrova.app';"
+       "document.body.append(a); a.click();",
+       "mailto:help@kestrova.app"},
+      {"const a = document.createElement('a'); a.href = 'http://example.test/';"
+       "a.target = '_blank'; document.body.append(a); a.click();",
+       "http://example.test/"},
+  };
+  std::string expected;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.attempt);
+    ASSERT_TRUE(evaluate(app, "main", std::string(row.attempt) + " return true;"));
+    expected += std::string(row.address) + "\n";
+    EXPECT_TRUE(wait_until([&] { return test_support::read_bytes(opened) == expected; }))
+        << test_support::read_bytes(opened).value_or("(nothing opened)");
+  }
+  // The settings page stayed, and nothing else loaded in its window.
+  EXPECT_EQ(evaluate(app, "main", "return location.href;"), R"("kestrova://app/index.html")");
+  EXPECT_TRUE(std::none_of(app.lines().begin(), app.lines().end(),
+                           [](const std::string& line) { return line.starts_with("loaded"); }));
 }
 
 }  // namespace

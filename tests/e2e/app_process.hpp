@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/linux/desktop_session.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 #include "support/wait.hpp"
 
 namespace kestrova::e2e {
@@ -61,6 +63,27 @@ class Sandbox {
     return list;
   }
   const std::filesystem::path& root() const { return root_.path(); }
+
+  // Makes a handler program the default for http, https and mailto addresses in the sandbox; it
+  // writes each address it is given as a line of the returned file. Before the program starts.
+  std::filesystem::path log_opened_web_addresses() const {
+    const auto log = root_.path() / "opened-addresses";
+    const auto handler = root_.path() / "open-address";
+    test_support::write_bytes(handler,
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms(0755));
+    test_support::write_bytes(
+        root_.path() / "data" / "applications" / "kestrova-test-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+            "x-scheme-handler/mailto;\n");
+    test_support::write_bytes(root_.path() / "config" / "mimeapps.list",
+                              "[Default Applications]\n"
+                              "x-scheme-handler/http=kestrova-test-browser.desktop\n"
+                              "x-scheme-handler/https=kestrova-test-browser.desktop\n"
+                              "x-scheme-handler/mailto=kestrova-test-browser.desktop\n");
+    return log;
+  }
 
  private:
   test_support::TempFolder root_{"kestrova-e2e"};
@@ -187,6 +210,13 @@ class AppProcess {
   std::optional<int> status_;
 };
 
+// One image of a window's _NET_WM_ICON: its size and its pixels as ARGB words, row by row.
+struct XIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
 // A window as the X server sees it.
 struct XWindowFacts {
   bool mapped = false;
@@ -240,6 +270,37 @@ class XSide {
     }
     return facts;
   }
+  // The images of the window's icon property, in the order they are given.
+  std::vector<XIcon> icons(Window window) {
+    std::vector<XIcon> found;
+    auto words = property(window, "_NET_WM_ICON", XA_CARDINAL, 1 << 20);
+    for (std::size_t at = 0; at + 2 <= words.size();) {
+      XIcon icon{static_cast<int>(words[at]), static_cast<int>(words[at + 1]), {}};
+      const auto count = words[at] * words[at + 1];
+      at += 2;
+      if (count > words.size() - at) break;
+      for (std::size_t i = 0; i < count; ++i)
+        icon.argb.push_back(static_cast<std::uint32_t>(words[at + i]));
+      at += count;
+      found.push_back(std::move(icon));
+    }
+    return found;
+  }
+  // From now on, hears of every top-level window mapped on the screen, by any program.
+  void watch_mapping() {
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  // The top-level windows mapped since watch_mapping(), up to what the server has done by now.
+  const std::set<Window>& mapped_since_watching() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event{};
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify) mapped_.insert(event.xmap.window);
+    }
+    return mapped_;
+  }
   // What a window manager sends when the user presses the close button.
   void request_close(Window window) {
     XEvent event{};
@@ -266,13 +327,15 @@ class XSide {
     }
     if (children) XFree(children);
   }
-  std::vector<unsigned long> property(Window window, const char* name, Atom type) {
+  // Up to `longest` 32-bit items of the property.
+  std::vector<unsigned long> property(Window window, const char* name, Atom type,
+                                      long longest = 64) {
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False,
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, longest, False,
                            type, &actual, &format, &count, &after, &data) == Success &&
         data && format == 32) {
       const auto* longs = reinterpret_cast<const unsigned long*>(data);
@@ -308,6 +371,7 @@ class XSide {
   }
 
   Display* display_;
+  std::set<Window> mapped_;
 };
 
 // Runs a script in a page of the test build and gives the JSON it returned.

@@ -17,9 +17,12 @@ if(KESTROVA_DESKTOP)
 
   kestrova_test(app_lifecycle_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_lifecycle_test.cpp ${CMAKE_CURRENT_LIST_DIR}/system_leaks.cpp
-    LIBS kestrova_shell_core PkgConfig::KESTROVA_E2E_X11
+    LIBS kestrova_shell_core kestrova_test_support PkgConfig::KESTROVA_E2E_X11
     LABELS desktop)
   add_dependencies(app_lifecycle_tests kestrova kestrova_e2e_app)
+  # The drawn icons, to compare with what the windows carry.
+  target_compile_definitions(app_lifecycle_tests PRIVATE
+    KESTROVA_ICONS_DIR="${PROJECT_SOURCE_DIR}/icons")
 
   # The sound server's null sink is shared: this suite takes the sound-server lock.
   kestrova_test(main_road_tests

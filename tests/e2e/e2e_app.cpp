@@ -5,7 +5,8 @@
 // Environment: KESTROVA_E2E_API (scheme, host and port of the fake provider server, for both
 // providers) and KESTROVA_E2E_CA (its certificate authority file), both optional.
 // Standard output: "ready" after the set-up step, "loaded <label> <uri>" after every page load,
-// and one "result <escaped JSON>" or "error <escaped message>" per command.
+// "refused <label> <escaped uri>" for every address a view would not load, and one
+// "result <escaped JSON>" or "error <escaped message>" per command.
 // Standard input: "eval <label> <escaped script>", the script being the body of an async
 // function whose value is sent back as JSON.
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
   if (const char* ca = std::getenv("KESTROVA_E2E_CA")) options.providers.http.ca_file = ca;
   options.on_page_loaded = [](std::string_view label, std::string_view uri) {
     say("loaded " + std::string(label) + " " + std::string(uri));
+  };
+  options.on_navigation_refused = [](std::string_view label, std::string_view uri) {
+    say("refused " + std::string(label) + " " + escaped(std::string(uri).c_str()));
   };
   options.on_ready = [](WebviewShell& shell) {
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &shell);

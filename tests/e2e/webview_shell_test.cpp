@@ -1,6 +1,7 @@
-// The WebKitGTK shell against the real X server: pages from the asset scheme, the one message
-// handler with its answers, events only to the pages that listen, the main-thread queue's order,
-// and the views' shared web process.
+// The WebKitGTK shell against the real X server: pages from the asset scheme under their content
+// policy, the one message handler (the top frame's alone) with its answers, the views that show
+// only local pages, events only to the pages that listen, the main-thread queue's order, and the
+// views' shared web process.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace kestrova::platform {
 namespace {
 
 using desktop_test::pump_until;
+using desktop_test::run_program;
 
 // A page that reports back through the message handler everything the shell sends it.
 constexpr std::string_view probe_html = R"(<!doctype html><html><head><meta charset="utf-8">
@@ -34,10 +36,13 @@ constexpr std::string_view probe_js = R"(
 const post = (message) => window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify(message));
 window.__kestrova_answer = (id, ok, value) => post({answered: id, ok, value});
 window.__kestrova_event = (name, payload) => post({event: name, payload});
+document.addEventListener("securitypolicyviolation", (event) =>
+  post({violated: event.effectiveDirective}));
 async function fetched(path) {
   try {
     const response = await fetch(path);
     return {path, status: response.status, type: response.headers.get("content-type"),
+            policy: response.headers.get("content-security-policy"),
             length: (await response.text()).length};
   } catch (error) {
     return {path, failed: true};
@@ -81,6 +86,98 @@ std::vector<int> child_processes(std::string_view prefix) {
   return found;
 }
 
+// An undecorated window at the top left of the screen from which the real pointer drags a link, as
+// a user drags one out of a browser. It stands between GDK and GTK to see where the drag's motion
+// arrived and the answer given there.
+class LinkDragSource {
+ public:
+  explicit LinkDragSource(std::string uri) : uri_(std::move(uri)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_default_size(window_, 100, 100);
+    gtk_window_move(window_, 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
+    g_signal_connect(box, "drag-end", G_CALLBACK(on_end), this);
+    gdk_event_handler_set(on_event, this, nullptr);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+  ~LinkDragSource() {
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                          nullptr);
+    if (over_context_) g_object_unref(over_context_);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  LinkDragSource(const LinkDragSource&) = delete;
+  LinkDragSource& operator=(const LinkDragSource&) = delete;
+
+  // Presses the button over the source and drags to (x, y) on the screen; true once GTK has
+  // handled the drag's motion in `target`, the window under that point.
+  bool drag_over(int x, int y, GtkWindow* target) {
+    over_ = gtk_widget_get_window(GTK_WIDGET(target));
+    reached_ = ended_ = false;
+    return run_program({"xdotool", "mousemove", "--sync", "50", "50", "mousedown", "1"}) &&
+           run_program({"xdotool", "mousemove", "--sync", "70", "70", "mousemove", "--sync",
+                        std::to_string(x), std::to_string(y)}) &&
+           pump_until([&] { return reached_; });
+  }
+  // The action the window under the pointer answered last (0: it takes nothing).
+  GdkDragAction answer() const {
+    return over_context_ ? gdk_drag_context_get_selected_action(over_context_) : GdkDragAction(0);
+  }
+  // Releases the button; true once the drag has ended.
+  bool drop() {
+    return run_program({"xdotool", "mouseup", "1"}) && pump_until([&] { return ended_; });
+  }
+
+ private:
+  static void on_event(GdkEvent* event, gpointer self) {
+    auto& source = *static_cast<LinkDragSource*>(self);
+    gtk_main_do_event(event);
+    if (event->type != GDK_DRAG_MOTION || event->dnd.window != source.over_) return;
+    if (source.over_context_ != event->dnd.context) {
+      if (source.over_context_) g_object_unref(source.over_context_);
+      source.over_context_ = GDK_DRAG_CONTEXT(g_object_ref(event->dnd.context));
+    }
+    source.reached_ = true;
+  }
+  static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                          gpointer self) {
+    const std::string& uri = static_cast<LinkDragSource*>(self)->uri_;
+    gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+  static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
+    static_cast<LinkDragSource*>(self)->ended_ = true;
+  }
+
+  std::string uri_;
+  GtkWindow* window_ = nullptr;
+  GdkWindow* over_ = nullptr;
+  GdkDragContext* over_context_ = nullptr;
+  bool reached_ = false;
+  bool ended_ = false;
+};
+
+// Counts the drag signals GTK gives a widget (it gives them only to a drop target).
+struct DragSignals {
+  explicit DragSignals(GtkWidget* widget) {
+    for (const char* name : {"drag-motion", "drag-drop"})
+      g_signal_connect(widget, name,
+                       G_CALLBACK(+[](GtkWidget*, GdkDragContext*, int, int, guint,
+                                      gpointer signals) -> gboolean {
+                         ++*static_cast<int*>(signals);
+                         return FALSE;  // the widget's own handling goes on
+                       }),
+                       &count);
+  }
+  int count = 0;
+};
+
 // A shell with the windows "main" and "hud" showing the probe page; every message a page posts is
 // kept, parsed, by window.
 class WebviewShellTest : public ::testing::Test {
@@ -90,6 +187,9 @@ class WebviewShellTest : public ::testing::Test {
     options.assets = probe_assets;
     options.handlers.message = [this](WebviewWindow& window, std::string text) {
       messages[window.label()].push_back(text);
+    };
+    options.handlers.refused = [this](WebviewWindow& window, std::string_view uri) {
+      refused_addresses[window.label()].emplace_back(uri);
     };
     options.listens = [this](std::string_view window, std::string_view event) {
       return listening.contains({std::string(window), std::string(event)});
@@ -133,8 +233,17 @@ class WebviewShellTest : public ::testing::Test {
     window->call_function(body, g_variant_new("a{sv}", nullptr));
   }
 
+  // The values of the member in the window's messages, as compact JSON, in arrival order.
+  std::vector<std::string> values_of(const std::string& label, std::string_view member) {
+    std::vector<std::string> values;
+    for (auto& message : parsed(label))
+      if (const auto* value = message.find(member)) values.push_back(json::to_compact(*value));
+    return values;
+  }
+
   std::unique_ptr<WebviewShell> shell;
   std::map<std::string, std::vector<std::string>> messages;
+  std::map<std::string, std::vector<std::string>> refused_addresses;
   std::set<std::pair<std::string, std::string>> listening;
 };
 
@@ -170,7 +279,127 @@ TEST_F(WebviewShellTest, PagesLoadFromTheAssetSchemeWithTheirMediaTypes) {
     const std::string* type = result.find("type") ? result.find("type")->as_string() : nullptr;
     ASSERT_NE(type, nullptr) << json::to_compact(result);
     EXPECT_EQ(*type, *cases[i].type);
+    const std::string* policy =
+        result.find("policy") ? result.find("policy")->as_string() : nullptr;
+    ASSERT_NE(policy, nullptr) << json::to_compact(result);
+    EXPECT_EQ(*policy, page_content_policy);
   }
+}
+
+TEST_F(WebviewShellTest, ThePageKeepsToItsContentPolicy) {
+  struct Case {
+    const char* attempt;
+    const char* directive;  // the one the browser reports as violated
+  };
+  const Case cases[] = {
+      {"try { eval('1'); } catch {}", "script-src"},
+      {"const s = document.createElement('script'); s.textContent = 'window.ran = 1';"
+       "document.head.append(s);",
+       "script-src-elem"},
+      {"const s = document.createElement('style'); s.textContent = 'body{color:red}';"
+       "document.head.append(s);",
+       "style-src-elem"},
+      {"const o = document.createElement('object'); o.data = '/assets/probe.css';"
+       "document.body.append(o);",
+       "object-src"},
+      {"const b = document.createElement('base'); b.href = 'https://example.test/';"
+       "document.head.append(b);",
+       "base-uri"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.attempt);
+    messages["main"].clear();
+    run_script("main", row.attempt);
+    ASSERT_TRUE(pump_until([&] { return has_message("main", "violated"); }));
+    EXPECT_EQ(values_of("main", "violated"),
+              std::vector<std::string>{json::to_compact(json::Value(row.directive))});
+  }
+  // The inline script never ran.
+  messages["main"].clear();
+  run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
+                     "JSON.stringify({ran: window.ran ?? null}));");
+  ASSERT_TRUE(pump_until([&] { return has_message("main", "ran"); }));
+  EXPECT_EQ(values_of("main", "ran"), std::vector<std::string>{"null"});
+}
+
+TEST_F(WebviewShellTest, OnlyTheTopFrameReachesTheOwner) {
+  struct Case {
+    const char* sender;
+    const char* post;  // posts {sent: <sender>} some way other than the top frame's handler
+  };
+  const Case cases[] = {
+      {"frame",
+       "const frame = document.createElement('iframe'); document.body.append(frame);"
+       "frame.contentWindow.webkit.messageHandlers.kestrova.postMessage("
+       "JSON.stringify({sent: 'frame'}));"},
+      {"frame in a frame",
+       "const outer = document.createElement('iframe'); document.body.append(outer);"
+       "const inner = outer.contentDocument.createElement('iframe');"
+       "outer.contentDocument.body.append(inner);"
+       "inner.contentWindow.webkit.messageHandlers.kestrova.postMessage("
+       "JSON.stringify({sent: 'frame in a frame'}));"},
+      {"past the top frame's wrapper",
+       "const handler = window.webkit.messageHandlers.kestrova;"
+       "Object.getPrototypeOf(handler).postMessage.call(handler,"
+       "JSON.stringify({sent: 'past the top frame\'s wrapper'}));"},
+      {"a guessed mark",
+       "const handler = window.webkit.messageHandlers.kestrova;"
+       "Object.getPrototypeOf(handler).postMessage.call(handler,"
+       "['00000000000000000000000000000000', JSON.stringify({sent: 'a guessed mark'})]);"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.sender);
+    messages["main"].clear();
+    run_script("main", row.post);
+    // The page's messages keep their order: the top frame's comes after the other one.
+    run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
+                       "JSON.stringify({sent: 'top'}));");
+    ASSERT_TRUE(pump_until([&] { return has_message("main", "sent"); }));
+    EXPECT_EQ(values_of("main", "sent"), std::vector<std::string>{R"("top")"});
+  }
+  // Later scripts cannot take the top frame's wrapper away.
+  messages["main"].clear();
+  run_script("main",
+             "const handler = window.webkit.messageHandlers.kestrova;"
+             "try { handler.postMessage = () => {}; } catch {}"
+             "try { Object.defineProperty(handler, 'postMessage', {value: () => {}}); } catch {}"
+             "handler.postMessage(JSON.stringify({sent: 'after the attempts'}));");
+  ASSERT_TRUE(pump_until([&] { return has_message("main", "sent"); }));
+  EXPECT_EQ(values_of("main", "sent"), std::vector<std::string>{R"("after the attempts")"});
+}
+
+TEST_F(WebviewShellTest, TheViewShowsOnlyLocalPagesAndHandsOnWhatItRefuses) {
+  struct Case {
+    const char* attempt;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"location.href = 'https://example.test/away';", "https://example.test/away"},
+      {"const a = document.createElement('a'); a.href = 'mailto:someone@example.test';"
+       "document.body.append(a); a.click();",
+       "mailto:someone@example.test"},
+      {"const a = document.createElement('a'); a.href = 'http://example.test/';"
+       "a.target = '_blank'; document.body.append(a); a.click();",
+       "http://example.test/"},
+      {"location.href = 'about:blank';", "about:blank"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.attempt);
+    refused_addresses.clear();
+    run_script("main", row.attempt);
+    ASSERT_TRUE(pump_until([&] { return !refused_addresses["main"].empty(); }));
+    EXPECT_EQ(refused_addresses["main"], std::vector<std::string>{row.refused});
+    EXPECT_EQ(shell->find_window("main")->page_uri(), asset_uri("index.html"));
+  }
+  // Nothing loaded since the page itself; a local page still does.
+  EXPECT_EQ(values_of("main", "loaded").size(), 1u);
+  messages["main"].clear();
+  refused_addresses.clear();
+  run_script("main", "location.href = 'kestrova://app/hud.html';");
+  ASSERT_TRUE(pump_until([&] { return has_message("main", "loaded"); }));
+  EXPECT_EQ(values_of("main", "loaded"),
+            std::vector<std::string>{json::to_compact(json::Value(asset_uri("hud.html")))});
+  EXPECT_TRUE(refused_addresses["main"].empty());
 }
 
 TEST_F(WebviewShellTest, AnswersReachTheCallingPageAsData) {
@@ -199,6 +428,74 @@ TEST_F(WebviewShellTest, AnswersReachTheCallingPageAsData) {
   const auto refused = *first_with("main", "answered");
   EXPECT_EQ(*refused.find("ok"), json::Value(false));
   EXPECT_EQ(*refused.find("value"), json::Value("Command x not found"));
+}
+
+// Moves the window's top-left corner to (x, y) on the screen (there is no window manager).
+bool placed_at(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, x, y);
+  return pump_until([&] {
+    int at_x = -1, at_y = -1;
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    if (own) gdk_window_get_origin(own, &at_x, &at_y);
+    return at_x == x && at_y == y;
+  });
+}
+
+TEST_F(WebviewShellTest, ALinkDroppedOnTheViewIsNotLoaded) {
+  LinkDragSource source("https://example.test/dropped");
+  // A plain web view takes the same drop and would load the link.
+  GtkWindow* plain_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWidget* plain = webkit_web_view_new_with_context(shell->context());
+  std::vector<std::string> plain_asked;
+  g_signal_connect(plain, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer asked) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto& uris = *static_cast<std::vector<std::string>*>(asked);
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     uris.emplace_back(
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                     if (uris.size() == 1) return FALSE;  // its own page
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   &plain_asked);
+  DragSignals plain_signals(plain);
+  gtk_window_set_decorated(plain_window, FALSE);
+  gtk_window_set_default_size(plain_window, 300, 200);
+  gtk_container_add(GTK_CONTAINER(plain_window), plain);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(plain), asset_uri("index.html").c_str());
+  gtk_widget_show_all(GTK_WIDGET(plain_window));
+  ASSERT_TRUE(placed_at(plain_window, 150, 300));
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(plain)); }));
+
+  ASSERT_TRUE(source.drag_over(300, 400, plain_window));
+  EXPECT_GT(plain_signals.count, 0);
+  // The view accepts once its page has had its say.
+  EXPECT_TRUE(pump_until([&] { return source.answer() != 0; }));
+  ASSERT_TRUE(source.drop());
+  ASSERT_TRUE(pump_until([&] { return plain_asked.size() == 2; }));
+  EXPECT_EQ(plain_asked.back(), "https://example.test/dropped");
+  gtk_widget_destroy(GTK_WIDGET(plain_window));
+
+  GtkWindow* main_window = shell->find_window("main")->window();
+  DragSignals main_signals(GTK_WIDGET(shell->find_window("main")->view()));
+  ASSERT_TRUE(placed_at(main_window, 150, 0));
+  messages["main"].clear();
+  ASSERT_TRUE(source.drag_over(300, 100, main_window));
+  // GTK found no drop target under the pointer and said so at once.
+  EXPECT_EQ(main_signals.count, 0);
+  EXPECT_EQ(source.answer(), 0);
+  ASSERT_TRUE(source.drop());
+  EXPECT_EQ(main_signals.count, 0);
+  EXPECT_TRUE(refused_addresses["main"].empty());
+  run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
+                     "JSON.stringify({still: location.href}));");
+  ASSERT_TRUE(pump_until([&] { return has_message("main", "still"); }));
+  EXPECT_EQ(values_of("main", "still"),
+            std::vector<std::string>{json::to_compact(json::Value(asset_uri("index.html")))});
+  EXPECT_FALSE(has_message("main", "loaded"));
 }
 
 TEST_F(WebviewShellTest, EventsReachOnlyThePagesThatListen) {

@@ -163,11 +163,9 @@ Status configure_listening_hud(GtkPanelRegistry& panels, GtkWindow* window) {
     return fail("Could not convert the listening HUD to an NSPanel: Failed to get NSWindow: {}",
                 x11.error());
   }
-  auto& panel = panels.add_panel("hud", window);
-  panel.position_bottom_center();
-  panel.order_front_regardless();
-  panel.position_bottom_center();
-  panel.hide();
+  // Placed once, never shown here: on X11 a show and hide would map the panel on the screen until
+  // the hide leaves the client's request buffer, after the rest of the set-up.
+  panels.add_panel("hud", window).position_bottom_center();
   return {};
 }
 

@@ -63,8 +63,8 @@ class GtkPanelRegistry final : public PanelRegistry {
   std::map<std::string, std::unique_ptr<Panel>, std::less<>> panels_;
 };
 
-// Turns the "hud" window into the listening panel, registers it, places and shows it once and
-// hides it again. Main thread, once during set-up; a null window is the missing window.
+// Turns the "hud" window into the listening panel, registers it and places it, leaving it hidden.
+// Main thread, once during set-up; a null window is the missing window.
 [[nodiscard]] Status configure_listening_hud(GtkPanelRegistry& panels, GtkWindow* window);
 
 }  // namespace kestrova::platform

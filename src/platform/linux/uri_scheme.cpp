@@ -28,7 +28,8 @@ std::optional<std::string> local_path(const char* uri) {
   if (!parsed) return std::nullopt;
   std::optional<std::string> path;
   const char* host = g_uri_get_host(parsed);
-  if (host && std::string_view(host) == asset_host && g_uri_get_port(parsed) == -1 &&
+  if (std::string_view(g_uri_get_scheme(parsed)) == asset_scheme && host &&
+      std::string_view(host) == asset_host && g_uri_get_port(parsed) == -1 &&
       !g_uri_get_userinfo(parsed))
     path = g_uri_get_path(parsed);
   g_uri_unref(parsed);
@@ -61,6 +62,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response.get(), bare.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", file->media_type.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy",
+                               std::string(page_content_policy).c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -70,6 +73,11 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
 std::string asset_uri(std::string_view page) {
   if (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return fmt::format("{}/{}", asset_origin, page);
+}
+
+bool is_asset_uri(std::string_view uri) {
+  const auto path = local_path(std::string(uri).c_str());
+  return path && path->starts_with('/');
 }
 
 void register_asset_scheme(WebKitWebContext* context, SchemeLookup lookup) {

@@ -1,12 +1,33 @@
 #include "platform/linux/webview_shell.hpp"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/linux/gtk_main_thread.hpp"
+
+// The window icons' resource bundle, generated from icons/ at build time.
+extern "C" GResource* kestrova_window_icons_get_resource(void);
+
 namespace kestrova::platform {
 namespace {
+
+// The application icon in each compiled-in size, from which the window manager and the task
+// switcher pick; every window gets it.
+void set_default_window_icons() {
+  GList* icons = nullptr;
+  for (const char* size : {"32", "128", "256"}) {
+    const std::string path = fmt::format("/app/kestrova/icons/{}.png", size);
+    auto stream = GObjectRef<GInputStream>::adopt(
+        g_resource_open_stream(kestrova_window_icons_get_resource(), path.c_str(),
+                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    if (!stream) continue;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))
+      icons = g_list_append(icons, icon);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 // The pages define these two functions (the bindings module); the values travel as JSON text so
 // nothing the shell sends is ever parsed as script.
@@ -49,6 +70,7 @@ WebviewShell::WebviewShell(Options options)
   // The pages come from memory: no cache of visited pages is worth its memory.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context_.get(), options_.assets);
+  set_default_window_icons();
   loop_ = g_main_loop_new(nullptr, FALSE);
 }
 
@@ -104,7 +126,7 @@ Status WebviewShell::post_to_main(std::function<void()> job) {
   // posts them, and a job posted from the main thread waits its turn instead of running inline.
   if (!job_source_) {
     job_source_ = g_idle_source_new();
-    g_source_set_priority(job_source_, G_PRIORITY_DEFAULT);
+    g_source_set_priority(job_source_, posted_work_priority);
     g_source_set_callback(job_source_, run_next_job, this, nullptr);
     g_source_attach(job_source_, g_main_context_default());
   }

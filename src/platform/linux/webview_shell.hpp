@@ -1,7 +1,8 @@
 #pragma once
 // The application shell over GTK 3 and WebKitGTK: the main loop and its ordered job queue, one web
-// context (one network process) whose views share one web process, the windows by label, the
-// pages served from the asset scheme, and the calls into the pages (answers and events).
+// context (one network process) whose views share one web process, the windows by label with the
+// application icon, the pages served from the asset scheme, and the calls into the pages (answers
+// and events).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

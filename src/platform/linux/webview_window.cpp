@@ -1,10 +1,15 @@
 #include "platform/linux/webview_window.hpp"
 
+#include <fmt/format.h>
 #include <glib.h>
+#include <sys/random.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/gobject_ref.hpp"
+#include "platform/linux/uri_scheme.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -20,6 +25,61 @@ JSCValue* message_value(WebKitJavascriptResult* result) {
 std::string message_text(JSCValue* value) {
   GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   return text ? std::string(text.get()) : std::string();
+}
+
+// 128 random bits as hex; empty when the system has no randomness to give.
+std::string random_mark() {
+  std::array<unsigned char, 16> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return {};
+  std::string mark;
+  for (unsigned char byte : bytes) mark += fmt::format("{:02x}", byte);
+  return mark;
+}
+
+// The message handler of every frame can post, and the web view does not say which frame did.
+// So the top frame's handler, alone, is wrapped at document start to send [mark, message]; the
+// wrapper is fixed on the handler and keeps the original call bound, so later scripts can neither
+// replace it nor read the mark, and frames of other origins cannot reach it at all. The handler
+// stays referenced from the window: a collected wrapper would come back without the shim.
+std::string top_frame_script(std::string_view mark) {
+  return fmt::format(
+      R"((() => {{
+  const handler = window.webkit.messageHandlers.{0};
+  const post = Function.prototype.call.bind(Object.getPrototypeOf(handler).postMessage, handler);
+  const mark = "{1}";
+  Object.defineProperty(handler, "postMessage", {{ value: (message) => post([mark, message]) }});
+  Object.defineProperty(window, Symbol(), {{ value: handler }});
+}})();)",
+      message_handler_name, mark);
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, std::string_view mark) {
+  const std::string source = top_frame_script(mark);
+  const std::string local_pages = fmt::format("{}/*", asset_origin);
+  const char* const allowed[] = {local_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// The message inside a [mark, message] pair that carries this window's mark; none otherwise.
+std::optional<std::string> marked_message(JSCValue* value, std::string_view mark) {
+  if (mark.empty() || !jsc_value_is_array(value)) return std::nullopt;
+  auto first = GObjectRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, 0));
+  if (!first || !jsc_value_is_string(first.get())) return std::nullopt;
+  GText text(jsc_value_to_string(first.get()));
+  if (!text || std::string_view(text.get()) != mark) return std::nullopt;
+  auto message = GObjectRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, 1));
+  return message_text(message.get());
+}
+
+const char* requested_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  return request ? webkit_uri_request_get_uri(request) : nullptr;
 }
 
 void make_transparent(GtkWindow* window, WebKitWebView* view) {
@@ -49,14 +109,22 @@ void apply_size(GtkWindow* window, WebKitWebView* view, const WindowSpec& spec) 
 
 }  // namespace
 
+bool is_web_address(std::string_view uri) {
+  GText scheme(g_uri_parse_scheme(std::string(uri).c_str()));
+  if (!scheme) return false;
+  const std::string_view name = scheme.get();
+  return name == "http" || name == "https" || name == "mailto";
+}
+
 WebviewWindow::WebviewWindow(const WindowSpec& spec, WebKitWebContext* context,
                              WebKitWebView* related, const WindowHandlers& handlers)
-    : label_(spec.label), handlers_(handlers) {
+    : label_(spec.label), handlers_(handlers), top_frame_mark_(random_mark()) {
   content_ = webkit_user_content_manager_new();
   const std::string handler(message_handler_name);
   webkit_user_content_manager_register_script_message_handler(content_, handler.c_str());
   g_signal_connect(content_, ("script-message-received::" + handler).c_str(),
                    G_CALLBACK(on_message), this);
+  add_top_frame_script(content_, top_frame_mark_);
 
   // Related views share one web process; each keeps its own content manager so a message names
   // the window it came from.
@@ -65,6 +133,9 @@ WebviewWindow::WebviewWindow(const WindowSpec& spec, WebKitWebContext* context,
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // A link or file dropped on the view would be loaded in place of the page.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
@@ -137,7 +208,22 @@ void WebviewWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult
   JSCContext* context = jsc_value_get_context(script_value);
   if (context != window.script_context_.get())
     window.script_context_ = GObjectRef<JSCContext>::share(context);
-  if (window.handlers_.message) window.handlers_.message(window, message_text(script_value));
+  auto message = marked_message(script_value, window.top_frame_mark_);
+  if (message && window.handlers_.message) window.handlers_.message(window, std::move(*message));
+}
+
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own choice
+  auto& window = *static_cast<WebviewWindow*>(self);
+  const char* uri = requested_uri(decision);
+  if (uri && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_asset_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (uri && window.handlers_.refused) window.handlers_.refused(window, uri);
+  return TRUE;
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

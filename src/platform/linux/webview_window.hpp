@@ -1,6 +1,8 @@
 #pragma once
 // One top-level GTK window holding one WebKit web view, made from a window description. The view
-// reports its page's messages, load steps and close requests to the owner's handlers.
+// reports its page's messages, load steps and close requests to the owner's handlers. It shows only
+// the local pages: every other address, a new window or a drop is refused, and the refused address
+// goes to the owner instead.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,9 +37,16 @@ inline constexpr std::string_view message_handler_name = "kestrova";
 
 class WebviewWindow;
 
+// Whether a refused address is one for the user's browser or mail program: http, https, mailto.
+bool is_web_address(std::string_view uri);
+
 struct WindowHandlers {
-  // A message the page posted (its text, or the JSON of a non-text value).
+  // A message the page in the top frame posted (its text, or the JSON of a non-text value).
+  // Messages from any other frame are dropped before they get here.
   std::function<void(WebviewWindow&, std::string message)> message;
+  // An address the view refused to load (anything but a local page): a link followed, a page's
+  // own navigation, a frame's, or a new window. The owner may hand web addresses to the URL opener.
+  std::function<void(WebviewWindow&, std::string_view uri)> refused;
   // A close request; true cancels the close (the window stays).
   std::function<bool(WebviewWindow&)> close_request;
   // A new page replaced the old one (whose listeners are gone), or finished loading.
@@ -74,6 +83,8 @@ class WebviewWindow {
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -84,6 +95,8 @@ class WebviewWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GObjectRef<JSCContext> script_context_;
+  // Marks the messages posted through the top frame's handler; no other frame can read it.
+  std::string top_frame_mark_;
 };
 
 }  // namespace kestrova::platform

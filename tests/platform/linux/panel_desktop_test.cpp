@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/gtk_panel.hpp"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace kestrova::platform {
@@ -98,6 +101,55 @@ TEST_F(DesktopPanel, HideTakesItOffTheScreen) {
   // Placing the hidden panel again does not show it.
   panel.position_bottom_center();
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hud_)));
+}
+
+// The names of the window's _NET_WM_STATE atoms.
+std::vector<std::string> window_states(GtkWindow* window) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  const Window own = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(display, own, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(display, atoms[i]);
+      names.emplace_back(name ? name : "");
+      if (name) XFree(name);
+    }
+  }
+  if (data) XFree(data);
+  return names;
+}
+
+TEST_F(DesktopPanel, StaysOutOfTheTaskBarAndTheSwitcher) {
+  show_panel();
+  const auto states = window_states(hud_);
+  for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                           "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"})
+    EXPECT_NE(std::find(states.begin(), states.end(), hint), states.end()) << hint;
+}
+
+TEST_F(DesktopPanel, ConfiguringLeavesItOffTheScreen) {
+  // The X server tells a connection of its own about every mapping of the window.
+  Display* watcher = XOpenDisplay(nullptr);
+  ASSERT_NE(watcher, nullptr);
+  gtk_widget_realize(GTK_WIDGET(hud_));
+  const Window hud = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(hud_)));
+  XSelectInput(watcher, hud, StructureNotifyMask);
+  XSync(watcher, False);
+  ASSERT_TRUE(configure_listening_hud(panels_, hud_));
+  // Once the server has taken every request the panel made, and the watcher has its events.
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(hud_)));
+  XSync(watcher, False);
+  XEvent event{};
+  EXPECT_FALSE(XCheckTypedWindowEvent(watcher, hud, MapNotify, &event));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hud_)));
+  XCloseDisplay(watcher);
 }
 
 TEST_F(DesktopPanel, MissingWindowIsReportedAndNoPanelIsKept) {
