@@ -162,7 +162,6 @@ class Application {
   void set_up() {
     SetupParts parts{
         .app = app_,
-        .shell = shell_,
         .key_source = std::make_shared<platform::EvdevKeySource>(),
         .configure_listening_hud = [this] { return configure_hud(); },
         .tray_icon_folder = tray_icon_folder(),

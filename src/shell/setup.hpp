@@ -11,13 +11,11 @@
 #include "dictation/app.hpp"
 #include "platform/key_events.hpp"
 #include "platform/linux/tray_icon.hpp"
-#include "platform/linux/webview_shell.hpp"
 
 namespace kestrova::shell {
 
 struct SetupParts {
   dictation::App& app;
-  platform::WebviewShell& shell;
   std::shared_ptr<platform::KeyEventSource> key_source;
   // Turns the window "hud" into the listening panel; the error is the panel's text.
   std::function<Status()> configure_listening_hud;
