@@ -579,6 +579,13 @@ TEST_F(WebviewShellTest, WindowCallsByLabel) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(main_window)); }));
 }
 
+TEST_F(WebviewShellTest, EveryViewPaintsWithoutAcceleratedCompositing) {
+  WebKitSettings* main_settings = webkit_web_view_get_settings(shell->find_window("main")->view());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(main_settings),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(webkit_web_view_get_settings(shell->find_window("hud")->view()), main_settings);
+}
+
 TEST_F(WebviewShellTest, TheViewsShareOneWebProcessAndOneNetworkProcess) {
   // Other suites' shells may still be closing their processes; this shell's are the newest.
   EXPECT_GE(child_processes("WebKitWebProces").size(), 1u);

@@ -70,6 +70,12 @@ WebviewShell::WebviewShell(Options options)
   // The pages come from memory: no cache of visited pages is worth its memory.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(context_.get(), options_.assets);
+  // The pages are static forms with small transitions: painted without accelerated compositing,
+  // the web process keeps no compositing layers and, without a GPU, no software rasteriser
+  // threads repainting a fading scroll bar.
+  settings_ = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(settings_.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   set_default_window_icons();
   loop_ = g_main_loop_new(nullptr, FALSE);
 }
@@ -92,7 +98,8 @@ Status WebviewShell::create_window(const WindowSpec& spec) {
   if (has_label(spec.label)) return fail("a window labelled \"{}\" exists already", spec.label);
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
   windows_.push_back(
-      std::make_unique<WebviewWindow>(spec, context_.get(), related, options_.handlers));
+      std::make_unique<WebviewWindow>(spec, context_.get(), settings_.get(), related,
+                                      options_.handlers));
   std::lock_guard guard(mutex_);
   labels_.push_back(spec.label);
   return {};

@@ -117,7 +117,8 @@ bool is_web_address(std::string_view uri) {
 }
 
 WebviewWindow::WebviewWindow(const WindowSpec& spec, WebKitWebContext* context,
-                             WebKitWebView* related, const WindowHandlers& handlers)
+                             WebKitSettings* settings, WebKitWebView* related,
+                             const WindowHandlers& handlers)
     : label_(spec.label), handlers_(handlers), top_frame_mark_(random_mark()) {
   content_ = webkit_user_content_manager_new();
   const std::string handler(message_handler_name);
@@ -129,9 +130,11 @@ WebviewWindow::WebviewWindow(const WindowSpec& spec, WebKitWebContext* context,
   // Related views share one web process; each keeps its own content manager so a message names
   // the window it came from.
   view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", content_, nullptr)
+                                                 "user-content-manager", content_, "settings",
+                                                 settings, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content_, nullptr));
+                                                 "user-content-manager", content_, "settings",
+                                                 settings, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // A link or file dropped on the view would be loaded in place of the page.

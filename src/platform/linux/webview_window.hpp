@@ -57,9 +57,10 @@ struct WindowHandlers {
 // Main thread only. The GTK window owns the view; destroying this object destroys both.
 class WebviewWindow {
  public:
-  // `related` is a view whose web process this one shares; null for the first view.
-  WebviewWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitWebView* related,
-                const WindowHandlers& handlers);
+  // `related` is a view whose web process this one shares; null for the first view. The view
+  // takes `settings` when it is made (set later on a related view, they stop its page loading).
+  WebviewWindow(const WindowSpec& spec, WebKitWebContext* context, WebKitSettings* settings,
+                WebKitWebView* related, const WindowHandlers& handlers);
   ~WebviewWindow();
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;
