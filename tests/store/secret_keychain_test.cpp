@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace kestrova::platform {
 namespace {
 
@@ -47,6 +49,20 @@ class SecretKeychainTest : public ::testing::Test {
   std::string account(std::string name) {
     touched_.emplace_back(service_, name);
     return name;
+  }
+
+  // Another program's change: libsecret's command-line tool, on a bus connection of its own.
+  // `secret` is the value to store, or none to delete the item.
+  bool another_program_writes(const std::string& account, const std::optional<std::string>& secret) {
+    const std::string attributes = "service " + service_ + " account " + account;
+    const std::string command =
+        secret ? "secret-tool store --label=other xdg:schema app.kestrova.desktop.Setting " +
+                     attributes
+               : "secret-tool clear " + attributes;
+    FILE* tool = ::popen(command.c_str(), "w");
+    if (tool == nullptr) return false;
+    if (secret) std::fwrite(secret->data(), 1, secret->size(), tool);
+    return ::pclose(tool) == 0;
   }
 
   // A service of this run only, so nothing else in the store is touched.
@@ -94,9 +110,66 @@ TEST_F(SecretKeychainTest, SecretsComeBackByteForByte) {
 TEST_F(SecretKeychainTest, SecretThatIsNotUtf8IsReported) {
   const std::string name = account("binary");
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "ab\xff\xfe")));
-  auto read = keychain_.get(service_, name);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "Data is not UTF-8 encoded");
+  // Every time: a failed read is never kept.
+  for (int read_count = 0; read_count < 2; ++read_count) {
+    auto read = keychain_.get(service_, name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Data is not UTF-8 encoded");
+  }
+}
+
+TEST_F(SecretKeychainTest, RepeatedReadsAreAnsweredWithoutTheService) {
+  const std::string present = account("cleanup_mode");
+  const std::string absent = account("never_stored");
+  ASSERT_TRUE(succeeded(keychain_.set(service_, present, "polished")));
+  const std::pair<std::string, std::optional<std::string>> items[] = {{present, "polished"},
+                                                                      {absent, std::nullopt}};
+  for (const auto& [name, value] : items) {
+    SCOPED_TRACE(name);
+    // The store's own announcements of the write may still be on their way; once they are in,
+    // an answer is kept.
+    ASSERT_TRUE(test_support::wait_until([&, &name = name, &value = value] {
+      const auto reads = keychain_.service_reads();
+      return keychain_.get(service_, name) == Result<std::optional<std::string>>(value) &&
+             keychain_.service_reads() == reads;
+    }));
+    const auto reads = keychain_.service_reads();
+    for (int again = 0; again < 5; ++again)
+      EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>(value));
+    EXPECT_EQ(keychain_.service_reads(), reads);
+  }
+}
+
+// A kept answer gives way to what another program did to the item, once the service announced it.
+TEST_F(SecretKeychainTest, ChangesByAnotherProgramReachTheNextReads) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> ours;
+    std::optional<std::string> theirs;
+  } rows[] = {
+      {"changed", "ours", "theirs"},
+      {"deleted", "ours", std::nullopt},
+      {"created", std::nullopt, "theirs"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = account(row.name);
+    if (row.ours) {
+      ASSERT_TRUE(succeeded(keychain_.set(service_, name, *row.ours)));
+    }
+    // Read until kept, so the next reads would be served from memory.
+    ASSERT_TRUE(test_support::wait_until([&] {
+      const auto reads = keychain_.service_reads();
+      return keychain_.get(service_, name) == Result<std::optional<std::string>>(row.ours) &&
+             keychain_.service_reads() == reads;
+    }));
+    ASSERT_TRUE(another_program_writes(name, row.theirs));
+    std::optional<Result<std::optional<std::string>>> read;
+    EXPECT_TRUE(test_support::wait_until([&] {
+      read = keychain_.get(service_, name);
+      return *read == Result<std::optional<std::string>>(row.theirs);
+    })) << (!*read ? read->error() : read->value().value_or("(none)"));
+  }
 }
 
 TEST_F(SecretKeychainTest, ServiceAndAccountKeepItemsApart) {

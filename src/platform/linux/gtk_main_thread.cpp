@@ -57,7 +57,7 @@ Status GtkMainThread::run(std::function<void()> job, std::chrono::milliseconds w
   queued->job = std::move(job);
 
   GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, posted_work_priority);
   g_source_set_callback(source, run_queued_job, new std::shared_ptr<QueuedJob>(queued),
                         release_queued_job);
   g_source_attach(source, g_main_context_default());

@@ -2,6 +2,8 @@
 // Runs work on the thread that owns GTK: directly when already there, else queued to the GTK main
 // loop while the caller waits. GTK may only be touched from that one thread.
 
+#include <glib.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -12,6 +14,13 @@
 #include "common/result.hpp"
 
 namespace kestrova::platform {
+
+// The priority of work posted to the main loop, here and by the shell's queue: after the display's
+// events (GDK dispatches them at the default priority), so that a program asking for the text this
+// process put on the clipboard is answered before the work posted right after the paste; before
+// GTK's layout and drawing, which that work usually changes. Posted jobs of one priority run in
+// the order they were posted.
+inline constexpr int posted_work_priority = G_PRIORITY_HIGH_IDLE;
 
 class GtkMainThread {
  public:

@@ -1,9 +1,15 @@
 #include "platform/linux/secret_keychain.hpp"
 
 #include <libsecret/secret.h>
+#include <string.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -90,10 +96,7 @@ std::unexpected<std::string> keychain_error(const GError* error) {
   return fail("Platform secure storage failure: {}", message);
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
-                                                       std::string_view account) {
+Result<std::optional<std::string>> read_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
   GErrorSlot error;
   ValuePtr value(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
@@ -107,8 +110,7 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
   return std::optional<std::string>(std::string(secret));
 }
 
-Status SecretKeychain::set(std::string_view service, std::string_view account,
-                           std::string_view secret) {
+Status write_item(std::string_view service, std::string_view account, std::string_view secret) {
   const Attributes attributes(service, account);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = fmt::format("{} ({})", account, service);
@@ -121,7 +123,7 @@ Status SecretKeychain::set(std::string_view service, std::string_view account,
   return {};
 }
 
-Result<bool> SecretKeychain::remove(std::string_view service, std::string_view account) {
+Result<bool> delete_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
   GErrorSlot error;
   const gboolean removed =
@@ -129,5 +131,222 @@ Result<bool> SecretKeychain::remove(std::string_view service, std::string_view a
   if (error) return keychain_error(error.get());
   return removed != FALSE;
 }
+
+using ItemKey = std::pair<std::string, std::string>;
+
+void wipe(std::string& secret) { explicit_bzero(secret.data(), secret.size()); }
+
+// The answers kept between calls, and the count of changes the service announced; the bus's
+// filter counts on its own thread while the callers read and keep on theirs.
+class KeptAnswers {
+ public:
+  ~KeptAnswers() { forget_all(); }
+
+  // The kept answer, or none when the item has to be read from the service.
+  std::optional<std::optional<std::string>> find(const ItemKey& key) {
+    std::lock_guard guard(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+  }
+  [[nodiscard]] std::uint64_t changes() {
+    std::lock_guard guard(mutex_);
+    return changes_;
+  }
+  // Keeps what the service answered, unless it announced a change since the call began: the
+  // answer may then predate that change.
+  void keep(const ItemKey& key, std::optional<std::string> value, std::uint64_t changes_before) {
+    std::lock_guard guard(mutex_);
+    if (changes_ != changes_before) {
+      if (value) wipe(*value);
+      return;
+    }
+    auto [slot, added] = values_.try_emplace(key);
+    if (!added && slot->second) wipe(*slot->second);
+    slot->second = std::move(value);
+  }
+  void forget(const ItemKey& key) {
+    std::lock_guard guard(mutex_);
+    if (auto found = values_.find(key); found != values_.end()) {
+      if (found->second) wipe(*found->second);
+      values_.erase(found);
+    }
+  }
+  void changed() {
+    std::lock_guard guard(mutex_);
+    ++changes_;
+    forget_all_locked();
+  }
+  void forget_all() {
+    std::lock_guard guard(mutex_);
+    forget_all_locked();
+  }
+
+ private:
+  void forget_all_locked() {
+    for (auto& [key, value] : values_)
+      if (value) wipe(*value);
+    values_.clear();
+  }
+
+  std::mutex mutex_;
+  std::uint64_t changes_ = 0;
+  std::map<ItemKey, std::optional<std::string>> values_;
+};
+
+constexpr const char* service_name = "org.freedesktop.secrets";
+constexpr std::string_view service_objects = "/org/freedesktop/secrets";
+// What the bus is asked to send: every signal from the service's objects, and its bus name
+// changing hands (the service ended or was replaced).
+constexpr const char* service_signals_rule =
+    "type='signal',sender='org.freedesktop.secrets',path_namespace='/org/freedesktop/secrets'";
+constexpr const char* service_owner_rule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.freedesktop.secrets'";
+
+bool from_service_objects(const char* path) {
+  if (path == nullptr) return false;
+  const std::string_view object(path);
+  return object.starts_with(service_objects) &&
+         (object.size() == service_objects.size() || object[service_objects.size()] == '/');
+}
+
+bool service_changed_hands(GDBusMessage* message) {
+  if (g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus") != 0 ||
+      g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") != 0)
+    return false;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) return false;
+  const char* name = nullptr;
+  g_variant_get_child(body, 0, "&s", &name);
+  return g_strcmp0(name, service_name) == 0;
+}
+
+// Runs on the bus's own thread for every message, in the order they arrive, so a change is
+// counted before the caller waiting on a later answer sees that answer.
+GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+      (from_service_objects(g_dbus_message_get_path(message)) ||
+       service_changed_hands(message)))
+    (*static_cast<std::shared_ptr<KeptAnswers>*>(data))->changed();
+  return message;
+}
+
+bool call_bus(GDBusConnection* bus, const char* method, const char* rule) {
+  GErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (reply != nullptr) g_variant_unref(reply);
+  return !error;
+}
+
+// The filter and the match rules on the session bus that libsecret talks over (its shared
+// connection); gone with the keychain.
+class ServiceWatch {
+ public:
+  // None when the bus or the rules cannot be had: nothing is then kept.
+  static std::unique_ptr<ServiceWatch> start(const std::shared_ptr<KeptAnswers>& answers) {
+    auto bus = GObjectRef<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return nullptr;
+    std::unique_ptr<ServiceWatch> watch(new ServiceWatch(std::move(bus)));
+    // The filter's own reference lives until the bus lets go of it, which may be after removal.
+    watch->filter_ = g_dbus_connection_add_filter(
+        watch->bus_.get(), on_bus_message, new std::shared_ptr<KeptAnswers>(answers),
+        [](gpointer data) { delete static_cast<std::shared_ptr<KeptAnswers>*>(data); });
+    for (const char* rule : {service_signals_rule, service_owner_rule}) {
+      if (!call_bus(watch->bus_.get(), "AddMatch", rule)) return nullptr;
+      watch->rules_.push_back(rule);
+    }
+    return watch;
+  }
+  ~ServiceWatch() {
+    if (!g_dbus_connection_is_closed(bus_.get()))
+      for (const char* rule : rules_) (void)call_bus(bus_.get(), "RemoveMatch", rule);
+    g_dbus_connection_remove_filter(bus_.get(), filter_);
+  }
+  ServiceWatch(const ServiceWatch&) = delete;
+  ServiceWatch& operator=(const ServiceWatch&) = delete;
+
+  // A closed bus brings no more signals: what was kept can no longer be trusted.
+  [[nodiscard]] bool live() const { return !g_dbus_connection_is_closed(bus_.get()); }
+
+ private:
+  explicit ServiceWatch(GObjectRef<GDBusConnection> bus) : bus_(std::move(bus)) {}
+
+  GObjectRef<GDBusConnection> bus_;
+  guint filter_ = 0;
+  std::vector<const char*> rules_;
+};
+
+}  // namespace
+
+class SecretKeychain::Answers {
+ public:
+  // Watching starts with the first call, so that a process that never uses the keychain never
+  // connects to the bus for it.
+  bool keeping() {
+    std::call_once(started_, [this] { watch_ = ServiceWatch::start(kept_); });
+    if (!watch_) return false;
+    if (watch_->live()) return true;
+    kept_->forget_all();
+    return false;
+  }
+  KeptAnswers& kept() { return *kept_; }
+
+  // Runs a write of ours; what the item then holds is kept, or forgotten when the write failed.
+  template <class Write>
+  auto write(const ItemKey& key, std::optional<std::string> held, Write write_item) {
+    const bool keep = keeping();
+    const auto changes_before = kept_->changes();
+    auto written = write_item();
+    if (written && keep)
+      kept_->keep(key, std::move(held), changes_before);
+    else
+      kept_->forget(key);
+    if (held) wipe(*held);
+    return written;
+  }
+
+  std::atomic<std::uint64_t> service_reads{0};
+
+ private:
+  std::shared_ptr<KeptAnswers> kept_ = std::make_shared<KeptAnswers>();
+  std::once_flag started_;
+  std::unique_ptr<ServiceWatch> watch_;
+};
+
+SecretKeychain::SecretKeychain() : answers_(std::make_unique<Answers>()) {}
+
+SecretKeychain::~SecretKeychain() = default;
+
+Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
+                                                       std::string_view account) {
+  const bool keeping = answers_->keeping();
+  const ItemKey key{std::string(service), std::string(account)};
+  auto& kept = answers_->kept();
+  if (keeping)
+    if (auto answer = kept.find(key)) return std::move(*answer);
+  const auto changes_before = kept.changes();
+  ++answers_->service_reads;
+  auto read = read_item(service, account);
+  if (read && keeping) kept.keep(key, *read, changes_before);
+  return read;
+}
+
+Status SecretKeychain::set(std::string_view service, std::string_view account,
+                           std::string_view secret) {
+  return answers_->write({std::string(service), std::string(account)}, std::string(secret),
+                         [&] { return write_item(service, account, secret); });
+}
+
+Result<bool> SecretKeychain::remove(std::string_view service, std::string_view account) {
+  return answers_->write({std::string(service), std::string(account)}, std::nullopt,
+                         [&] { return delete_item(service, account); });
+}
+
+std::uint64_t SecretKeychain::service_reads() const { return answers_->service_reads; }
 
 }  // namespace kestrova::platform

@@ -1,5 +1,6 @@
 if(KESTROVA_DESKTOP)
-  pkg_check_modules(KESTROVA_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+  pkg_check_modules(KESTROVA_XTEST REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-xkb xkbcommon
+                    xkbcommon-x11)
   kestrova_library(linux_xtest_keyboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/xtest_keyboard.cpp
     DEPS kestrova_common

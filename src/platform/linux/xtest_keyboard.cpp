@@ -1,87 +1,225 @@
 #include "platform/linux/xtest_keyboard.hpp"
 
-#include <algorithm>
-#include <memory>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+// The XKB header names a member "explicit", a C++ keyword.
+#define explicit explicit_member
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-// Xlib defines Status as a macro; ours is the result type.
-#undef Status
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace kestrova::platform {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
+// XCB reports a broken connection as a state of the connection instead of ending the process
+// (as Xlib's handlers do), so a connection kept between pastes can be replaced when it breaks.
+struct ConnectionClose {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
 
-struct KeyboardMapFree {
-  void operator()(XkbDescPtr map) const { XkbFreeKeyboard(map, 0, True); }
+struct ContextUnref {
+  void operator()(xkb_context* context) const { xkb_context_unref(context); }
 };
+struct KeymapUnref {
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+using KeymapHandle = std::unique_ptr<xkb_keymap, KeymapUnref>;
 
-// The key that types "v" in the layout group in force, or none when no group has one.
-std::optional<std::uint8_t> keycode_typing_v(Display* display) {
-  XkbStateRec state{};
-  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
-  std::unique_ptr<XkbDescRec, KeyboardMapFree> map(
-      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-  if (!map) return std::nullopt;
-  int groups = 0;
-  for (int keycode = map->min_key_code; keycode <= map->max_key_code; ++keycode) {
-    groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(map.get(), keycode)));
+// A server that went away must fail the key events, not end the process: the broken-pipe signal
+// of a write to it is held back on this thread for the scope and then dropped.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
   }
-  auto symbol_at = [&](int keycode, int group) -> std::uint64_t {
-    const auto code = static_cast<KeyCode>(keycode);
-    if (group >= XkbKeyNumGroups(map.get(), code)) return 0;
-    return XkbKeySymEntry(map.get(), code, 0, group);
+  ~BrokenPipeHeld() {
+    if (sigismember(&before_, SIGPIPE)) return;
+    const timespec now{};
+    while (sigtimedwait(&pipe_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t before_{};
+};
+
+template <class Reply>
+using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
+
+constexpr std::uint16_t keymap_events =
+    XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+constexpr std::uint16_t keymap_parts =
+    XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+    XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
+    XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+
+std::optional<std::uint8_t> keycode_of(xkb_keymap* keymap, xkb_keysym_t wanted, int group) {
+  auto symbol_at = [keymap](int keycode, int layout) -> std::uint64_t {
+    const auto key = static_cast<xkb_keycode_t>(keycode);
+    if (static_cast<xkb_layout_index_t>(layout) >= xkb_keymap_num_layouts_for_key(keymap, key))
+      return 0;
+    const xkb_keysym_t* symbols = nullptr;
+    const int count = xkb_keymap_key_get_syms_by_level(
+        keymap, key, static_cast<xkb_layout_index_t>(layout), 0, &symbols);
+    return count > 0 ? symbols[0] : 0;
   };
-  return find_keycode(XK_v, state.group, groups, map->min_key_code, map->max_key_code, symbol_at);
+  // X keycodes fit in a byte.
+  const int max = std::min<int>(static_cast<int>(xkb_keymap_max_keycode(keymap)), 255);
+  return find_keycode(wanted, group, static_cast<int>(xkb_keymap_num_layouts(keymap)),
+                      static_cast<int>(xkb_keymap_min_keycode(keymap)), max, symbol_at);
 }
+
+}  // namespace
+
+// The kept connection with its keyboard map; used only while the keyboard's lock is held.
+class XTestKeyboard::Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open() {
+    ConnectionHandle connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get()))
+      return fail("cannot connect to the X display (is DISPLAY set?)");
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
+    if (xtest == nullptr || !xtest->present) return fail("the X server has no XTest extension");
+    std::uint8_t first_event = 0;
+    if (!xkb_x11_setup_xkb_extension(connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                     XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                                     &first_event, nullptr))
+      return fail("the X server has no XKB extension");
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection.get());
+    if (device < 0) return fail("the X server names no core keyboard");
+    // Told when the keyboard map changes, so it is read again only then.
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+    details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+    xcb_xkb_select_events_aux(connection.get(), static_cast<xcb_xkb_device_spec_t>(device),
+                              keymap_events, 0, 0, keymap_parts, keymap_parts, &details);
+    return std::unique_ptr<Connection>(new Connection(std::move(connection), device, first_event));
+  }
+
+  [[nodiscard]] bool broken() const { return xcb_connection_has_error(connection_.get()) != 0; }
+
+  // The layout group in force; one round trip, which also brings in any news of the map.
+  Result<int> group() {
+    ReplyHandle<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(
+            connection_.get(),
+            xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(device_)),
+            nullptr),
+        &std::free);
+    if (!state) return fail("the X server did not tell the keyboard state");
+    take_map_news();
+    return static_cast<int>(state->group);
+  }
+
+  // The keyboard map, read again when the server announced a new one.
+  Result<xkb_keymap*> keymap() {
+    if (!keymap_) {
+      keymap_.reset(xkb_x11_keymap_new_from_device(context_.get(), connection_.get(), device_,
+                                                   XKB_KEYMAP_COMPILE_NO_FLAGS));
+      if (!keymap_) return fail("the keyboard map could not be read");
+    }
+    return keymap_.get();
+  }
+
+  Status send(std::uint8_t keycode, bool down) {
+    const BrokenPipeHeld held;
+    xcb_test_fake_input(connection_.get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // Sent at once, so the key events follow the clipboard write without waiting for more.
+    if (xcb_flush(connection_.get()) <= 0 || broken())
+      return fail("the connection to the X server broke");
+    return {};
+  }
+
+ private:
+  Connection(ConnectionHandle connection, std::int32_t device, std::uint8_t first_event)
+      : connection_(std::move(connection)),
+        device_(device),
+        first_event_(first_event),
+        context_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {}
+
+  void take_map_news() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+      if ((event->response_type & 0x7f) == first_event_) keymap_.reset();
+      std::free(event);
+    }
+  }
+
+  ConnectionHandle connection_;
+  std::int32_t device_;
+  std::uint8_t first_event_;
+  std::unique_ptr<xkb_context, ContextUnref> context_;
+  KeymapHandle keymap_;
+};
+
+namespace {
 
 class XTestSession final : public KeyboardSession {
  public:
-  XTestSession(DisplayHandle display, KeyCode control, std::optional<std::uint8_t> v)
-      : display_(std::move(display)), control_(control), v_(v) {}
+  XTestSession(std::unique_lock<std::mutex> turn, XTestKeyboard::Connection& connection,
+               std::uint8_t control, std::optional<std::uint8_t> v)
+      : turn_(std::move(turn)), connection_(connection), control_(control), v_(v) {}
 
   Status press(PasteKey key) override { return send(key, true); }
   Status release(PasteKey key) override { return send(key, false); }
 
  private:
   Status send(PasteKey key, bool down) {
-    KeyCode keycode = control_;
+    std::uint8_t keycode = control_;
     if (key == PasteKey::v) {
       if (!v_) return fail("no key types \"v\" in the current keyboard layout");
       keycode = *v_;
     }
-    if (XTestFakeKeyEvent(display_.get(), keycode, down ? True : False, CurrentTime) == 0) {
-      return fail("the X server refused the synthetic key event");
-    }
-    // Sent at once; closing the connection with the session waits until the server took them all.
-    XFlush(display_.get());
-    return {};
+    return connection_.send(keycode, down);
   }
 
-  DisplayHandle display_;
-  KeyCode control_;
+  std::unique_lock<std::mutex> turn_;
+  XTestKeyboard::Connection& connection_;
+  std::uint8_t control_;
   std::optional<std::uint8_t> v_;
 };
 
 }  // namespace
 
+XTestKeyboard::XTestKeyboard() = default;
+XTestKeyboard::~XTestKeyboard() = default;
+
 Result<std::unique_ptr<KeyboardSession>> XTestKeyboard::create_session() {
-  DisplayHandle display(XOpenDisplay(nullptr));
-  if (!display) return fail("cannot connect to the X display (is DISPLAY set?)");
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
-    return fail("the X server has no XTest extension");
+  std::unique_lock turn(mutex_);
+  const BrokenPipeHeld held;
+  if (connection_ && connection_->broken()) connection_.reset();
+  if (!connection_) {
+    KESTROVA_TRY(opened, Connection::open());
+    connection_ = std::move(opened);
   }
-  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-  if (control == 0) return fail("the keyboard has no Control key");
-  auto v = keycode_typing_v(display.get());
-  return std::make_unique<XTestSession>(std::move(display), control, v);
+  auto group = connection_->group();
+  if (!group && connection_->broken()) {
+    // Dropped since the last paste (the server restarted, or closed this client): once afresh.
+    KESTROVA_TRY(reopened, Connection::open());
+    connection_ = std::move(reopened);
+    group = connection_->group();
+  }
+  if (!group) return fail(std::move(group).error());
+  KESTROVA_TRY(keymap, connection_->keymap());
+  const auto control = keycode_of(keymap, XKB_KEY_Control_L, *group);
+  if (!control) return fail("the keyboard has no Control key");
+  const auto v = keycode_of(keymap, XKB_KEY_v, *group);
+  return std::make_unique<XTestSession>(std::move(turn), *connection_, *control, v);
 }
 
 }  // namespace kestrova::platform

@@ -4,6 +4,8 @@
 // whatever letter sits on the US "v" key.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/keyboard.hpp"
@@ -12,8 +14,21 @@ namespace kestrova::platform {
 
 class XTestKeyboard final : public Keyboard {
  public:
-  // Each session opens its own connection to the display named by DISPLAY.
+  XTestKeyboard();
+  ~XTestKeyboard() override;
+  XTestKeyboard(const XTestKeyboard&) = delete;
+  XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+  // The first session connects to the display named by DISPLAY; later ones reuse that connection
+  // and its keyboard map (read again when the server announces a new one), and connect afresh
+  // when the server has dropped it. Sessions take turns: one holds the connection at a time.
   Result<std::unique_ptr<KeyboardSession>> create_session() override;
+
+  class Connection;
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
 };
 
 // Keycode search over a keyboard map: the first keycode whose level-one symbol in `group` is the

@@ -22,7 +22,7 @@ if(KESTROVA_DESKTOP)
 
   kestrova_desktop_test(desktop_paste_tests paste_desktop_test.cpp
     kestrova_dictation kestrova_linux_gtk_clipboard kestrova_linux_xtest_keyboard
-    PkgConfig::KESTROVA_GTK)
+    PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
   kestrova_desktop_test(desktop_panel_tests panel_desktop_test.cpp
     kestrova_linux_gtk_panel PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
   kestrova_desktop_test(desktop_caret_tests caret_desktop_test.cpp

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
@@ -43,6 +45,29 @@ TEST(GtkMainThread, CarriesCallsFromOtherThreadsToTheLoop) {
   auto answer = pump_for(ran_on);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, main_id);
+}
+
+// Work queued from another thread runs after whatever of the display's own events is waiting
+// (GDK dispatches those at the default priority), even when the event came later: an application
+// asking for our clipboard is answered before the work posted right after the paste.
+TEST(GtkMainThread, QueuedWorkRunsAfterTheDisplaysWaitingEvents) {
+  GtkMainThread main_thread;
+  std::vector<std::string> order;
+  auto queued = std::async(std::launch::async, [&] {
+    return main_thread.call([&] { order.push_back("queued work"); });
+  });
+  // Until the job waits in the loop.
+  ASSERT_TRUE(test_support::wait_until([] { return g_main_context_pending(nullptr); }));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        static_cast<std::vector<std::string>*>(data)->push_back("display event");
+        return G_SOURCE_REMOVE;
+      },
+      &order, nullptr);
+  auto answer = pump_for(queued);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(order, (std::vector<std::string>{"display event", "queued work"}));
 }
 
 TEST(GtkMainThread, DropsAJobTheLoopNeverTook) {

@@ -1,7 +1,10 @@
 // The engine's paste through the real clipboard and XTest into another program's text entry,
 // under the X server the test scripts start.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <ostream>
@@ -12,6 +15,12 @@
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
+#include "support/scoped_env.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status  // Xlib's macro would hide the project's Status type
 
 namespace kestrova {
 namespace {
@@ -38,6 +47,8 @@ class DesktopPaste : public ::testing::TestWithParam<PasteCase> {
     ASSERT_TRUE(window_.wait_ready()) << "the entry window never took the focus";
   }
   void TearDown() override {
+    // A restore still waiting would outlive the clipboard it writes to.
+    EXPECT_TRUE(wait_restores_done());
     // Taking the clipboard back ends any xclip still serving it.
     if (clipboard_) (void)clipboard_->write_text("");
     (void)desktop_test::run_program({"setxkbmap", "us"});
@@ -82,12 +93,15 @@ TEST_P(DesktopPaste, AnotherClientsCopyIsNotOverwritten) {
 }
 
 TEST_P(DesktopPaste, WithoutEarlierTextThePastedTextStays) {
-  // Another program offers an image and no text.
+  // Another program offers an image and no text. Its serving copy takes the clipboard after the
+  // program itself has ended, so the clipboard is asked until the image is there.
   ASSERT_TRUE(desktop_test::run_program(
       {"xclip", "-i", "-selection", "clipboard", "-t", "image/png"}, "\x89PNG"));
-  auto read = clipboard_->read_text();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "the clipboard holds no text");
+  Result<std::string> read;
+  EXPECT_TRUE(pump_until([&] {
+    read = clipboard_->read_text();
+    return !read && read.error() == "the clipboard holds no text";
+  })) << (read ? "text: " + *read : read.error());
 
   auto paste = services();
   ASSERT_TRUE(dictation::paste_text(paste, "over an image"));
@@ -95,6 +109,20 @@ TEST_P(DesktopPaste, WithoutEarlierTextThePastedTextStays) {
   EXPECT_EQ(restores_->running(), 0u);
   // The pasted text stays offered to other programs after the paste.
   EXPECT_EQ(clipboard_seen_by_others(), "over an image");
+}
+
+// One keyboard object for the whole run, as in the application: its kept connection must follow
+// the layout the user switches to between two pastes.
+TEST_P(DesktopPaste, AKeptKeyboardFollowsALayoutChange) {
+  ASSERT_TRUE(desktop_test::run_program({"setxkbmap", "us"}));
+  auto paste = services();
+  ASSERT_TRUE(dictation::paste_text(paste, "under us"));
+  ASSERT_TRUE(window_.wait_for_text("under us")) << window_.last_text().value_or("");
+  ASSERT_TRUE(window_.set_text("", 0));
+
+  ASSERT_TRUE(desktop_test::run_program({"setxkbmap", GetParam().layout}));
+  ASSERT_TRUE(dictation::paste_text(paste, "after the switch"));
+  EXPECT_TRUE(window_.wait_for_text("after the switch")) << window_.last_text().value_or("");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DesktopPaste,
@@ -105,6 +133,127 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DesktopPaste,
                          [](const ::testing::TestParamInfo<PasteCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// An X server of the test's own, which it can stop and start again under the same name.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    // A free display number, as the server reports it.
+    if (auto number = start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24",
+                             "-nolisten", "tcp", "-noreset"}))
+      name_ = ":" + *number;
+  }
+  ~OwnXServer() { stop(); }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+  bool restart() {
+    return start({"Xvfb", name_, "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"})
+        .has_value();
+  }
+  // Whether the server holds the key down, asked on a connection of the test's own.
+  [[nodiscard]] bool key_down(KeySym symbol) const {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (display == nullptr) return false;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    XCloseDisplay(display);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+
+ private:
+  // Starts the server; the display number it announced (or was given), once it takes clients.
+  std::optional<std::string> start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // With -displayfd the server writes the number it took and a line break; a server given its
+    // name writes nothing.
+    const bool announces = name_.empty();
+    gint out_fd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                                           G_SPAWN_DO_NOT_REAP_CHILD |
+                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &pid_, nullptr, announces ? &out_fd : nullptr,
+                                  nullptr, nullptr))
+      return std::nullopt;
+    std::string number = announces ? "" : name_.substr(1);
+    if (announces) {
+      char ch = 0;
+      while (read(out_fd, &ch, 1) == 1 && ch != '\n') number += ch;
+      close(out_fd);
+    }
+    const std::string display = ":" + number;
+    const bool up = test_support::wait_until([&] {
+      Display* opened = XOpenDisplay(display.c_str());
+      if (opened != nullptr) XCloseDisplay(opened);
+      return opened != nullptr;
+    });
+    if (!up) return std::nullopt;
+    return number;
+  }
+
+  GPid pid_ = 0;
+  std::string name_;
+};
+
+// The sockets this process holds open.
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  while (dirent* entry = readdir(folder)) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string_view(target).starts_with("socket:"))
+      ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
+Status press_and_release_control(platform::Keyboard& keyboard) {
+  KESTROVA_TRY(session, keyboard.create_session());
+  KESTROVA_TRY_STATUS(session->press(platform::PasteKey::modifier));
+  return session->release(platform::PasteKey::modifier);
+}
+
+TEST(XTestConnection, KeptBetweenPastesAndMadeAfreshWhenTheServerComesBack) {
+  OwnXServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const test_support::ScopedEnv display("DISPLAY", server.name());
+  platform::XTestKeyboard keyboard;
+  const std::size_t sockets = open_sockets();
+  for (int paste = 0; paste < 3; ++paste) {
+    const Status keys = press_and_release_control(keyboard);
+    ASSERT_TRUE(keys) << keys.error();
+    EXPECT_EQ(open_sockets(), sockets + 1) << "one connection, kept after paste " << paste;
+  }
+
+  server.stop();
+  EXPECT_FALSE(keyboard.create_session()) << "no X server: no keyboard object";
+  ASSERT_TRUE(server.restart());
+  auto session = keyboard.create_session();
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE((*session)->press(platform::PasteKey::modifier));
+  EXPECT_TRUE(test_support::wait_until([&] { return server.key_down(XK_Control_L); }))
+      << "the key reached the new server";
+  ASSERT_TRUE((*session)->release(platform::PasteKey::modifier));
+  EXPECT_TRUE(test_support::wait_until([&] { return !server.key_down(XK_Control_L); }));
+  session->reset();
+  EXPECT_EQ(open_sockets(), sockets + 1) << "the dropped connection was closed";
+}
 
 }  // namespace
 }  // namespace kestrova
