@@ -93,7 +93,7 @@ Attempt<std::string> send_formatting(ProviderState& state, const store::Store& s
   auto client = state.http_client();
   if (!client) return failure(FailureKind::Transport, std::move(client).error());
   HttpRequest request = HttpRequest::post(state.api_url(provider, chat_path));
-  request.bearer(api_key).json(body);
+  request.bearer(api_key).json(body).limit_body(provider_answer_limit);
   auto answer = (*client)->send(request);
   if (!answer) {
     return failure(FailureKind::Transport, "Formatting request failed: {}", answer.error());

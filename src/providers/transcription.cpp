@@ -54,7 +54,7 @@ Attempt<std::string> send_transcription(ProviderState& state, const store::Store
   auto client = state.http_client();
   if (!client) return failure(FailureKind::Transport, std::move(client).error());
   HttpRequest request = HttpRequest::post(state.api_url(provider, speech_path));
-  request.bearer(api_key).form(std::move(form));
+  request.bearer(api_key).form(std::move(form)).limit_body(provider_answer_limit);
   auto answer = (*client)->send(request);
   if (!answer) {
     return failure(FailureKind::Transport, "Transcription request failed: {}", answer.error());

@@ -9,6 +9,7 @@
 #include "provider_fixture.hpp"
 #include "providers/formatting.hpp"
 #include "providers/transcription.hpp"
+#include "support/resident_memory.hpp"
 
 namespace kestrova::providers::testing {
 namespace {
@@ -82,6 +83,60 @@ TEST_F(FailedAnswerKindTest, TheKindDecidesTheStepAndTheCount) {
     if (record && c.recorded) {
       EXPECT_EQ(record->issue, *c.recorded);
     }
+  }
+}
+
+// An answer far past the clients' limit is refused with the invalid-answer sentence, counts as no
+// issue, and is read no further than the limit: the memory the process holds at its peak during
+// the request stays within 64 MB of where it started, and the server could not get it all out.
+TEST_F(FailedAnswerKindTest, AHundredMegabyteAnswerIsRefusedUnreadAndUncounted) {
+  constexpr std::size_t hundred_megabytes = 100'000'000;
+  constexpr std::size_t allowed_growth = 64'000'000;
+  struct Case {
+    std::string_view name;
+    ApiJob job;
+    std::uint16_t status;
+    bool chunked;  // else announced by its length
+    std::string_view sentence;
+    std::optional<ApiIssue> recorded;
+  };
+  const Case cases[] = {
+      {"speech, streamed", ApiJob::Transcribe, 200, true,
+       "Transcription response was invalid: the answer is larger than the 16 MiB limit",
+       std::nullopt},
+      {"speech, by its length", ApiJob::Transcribe, 200, false,
+       "Transcription response was invalid: the answer is larger than the 16 MiB limit",
+       std::nullopt},
+      {"chat, streamed", ApiJob::Format, 200, true,
+       "Formatting response was invalid: the answer is larger than the 16 MiB limit", std::nullopt},
+      // A failed status still counts; its body is unreadable, so it reads as empty.
+      {"chat, rate limited and streamed", ApiJob::Format, 429, true,
+       "Formatting request failed with HTTP status 429 Too Many Requests.", ApiIssue::RateLimited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderState state(state_options());
+    const std::string_view path =
+        c.job == ApiJob::Transcribe ? "/v1/audio/transcriptions" : "/v1/chat/completions";
+    server_.set_reply("POST", path, Reply::stream_body(c.status, hundred_megabytes, c.chunked));
+    const auto memory = test_support::MemoryGrowth::start();
+    ASSERT_TRUE(memory.has_value());
+
+    const Result<std::string> answer = send(state, c.job);
+
+    const std::size_t growth = memory->peak_growth();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), c.sentence);
+    EXPECT_LT(growth, allowed_growth);
+    const auto sent = server_.next_stream_sent(std::chrono::seconds(30));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_LT(*sent, hundred_megabytes);
+    const auto record = state.api_health().record(Provider::OpenAI, c.job);
+    EXPECT_EQ(record.has_value(), c.recorded.has_value());
+    if (record && c.recorded) {
+      EXPECT_EQ(record->issue, *c.recorded);
+    }
+    EXPECT_EQ(state.model_choice().chosen_model_index(Provider::OpenAI, c.job), 0u);
   }
 }
 
