@@ -646,7 +646,8 @@ class SlowTarget : public PipelineTest {
     clipboard_.hold_reads();
     auto answered = std::make_shared<std::promise<Result<std::string>>>();
     auto future = answered->get_future();
-    stop_recording(app_, [answered](Result<std::string> r) { answered->set_value(std::move(r)); });
+    process_recording(app_,
+                      [answered](Result<std::string> r) { answered->set_value(std::move(r)); });
     ASSERT_TRUE(clipboard_.wait_for_read_waiter(testing::wait_limit)) << "the paste never waited";
 
     EXPECT_EQ(keyboard_.event_names(), full_chord) << "the keys go before the wait";
