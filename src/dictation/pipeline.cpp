@@ -3,195 +3,31 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <utility>
-#include <vector>
 
 #include "common/json.hpp"
-#include "common/text.hpp"
 #include "dictation/one_shot.hpp"
 #include "dictation/paste.hpp"
 #include "dictation/pipeline_stages.hpp"
-#include "providers/formatting.hpp"
-#include "providers/models.hpp"
-#include "providers/provider_state.hpp"
-#include "providers/transcription.hpp"
-#include "store/api_keys.hpp"
 #include "store/settings.hpp"
-#include "store/snippets.hpp"
-#include "store/templates.hpp"
-#include "store/vocabulary.hpp"
-#include "text_rules/rewrite_guard.hpp"
-#include "text_rules/snippet_match.hpp"
 
 namespace kestrova::dictation {
 namespace {
 
-using store::Provider;
-
 // One run, handed from thread to thread with the permit it holds.
 struct Run {
-  Run(App& a, PipelineDone d, bool hides)
-      : app(a), done(std::move(d)), hides_hud_on_failure(hides) {}
+  Run(App& a, PipelineDone d) : app(a), done(std::move(d)) {}
   App& app;
   PipelineDone done;
-  bool hides_hud_on_failure;
   PipelinePermit permit;
 };
 
 // Gives the lock back, then reports, on a worker. A failed run's hide is posted while the permit
 // is still held: a start that takes the freed permit shows the panel after it, not before.
 void finish(const std::shared_ptr<Run>& run, Result<std::string> result) {
-  if (!result && run->hides_hud_on_failure) set_hud_visible(run->app, false);
+  if (!result) set_hud_visible(run->app, false);
   run->permit.release();
   run->done(std::move(result));
-}
-
-struct NearMiss {
-  std::string heard;
-  std::string trigger;
-};
-
-}  // namespace
-}  // namespace kestrova::dictation
-
-namespace kestrova::json {
-template <>
-struct Record<dictation::NearMiss> {
-  static constexpr std::string_view name = "NearMiss";
-  static constexpr auto fields = std::make_tuple(field("heard", &dictation::NearMiss::heard),
-                                                 field("trigger", &dictation::NearMiss::trigger));
-};
-}  // namespace kestrova::json
-
-namespace kestrova::dictation {
-namespace {
-
-// One formatting attempt: the model's answer, checked by the guard.
-Result<std::string> format_attempt(App& app, const std::string& text,
-                                   const std::optional<std::string>& template_body,
-                                   Provider provider, const std::string& key) {
-  KESTROVA_TRY(formatted,
-               providers::format_text_with_fallback(
-                   app.providers(), app.store(), text,
-                   template_body ? std::optional<std::string_view>(*template_body) : std::nullopt,
-                   provider, key));
-  return text_rules::sane_formatting(text, std::move(formatted), template_body.has_value(),
-                                     store::active_cleanup_mode(app.store()));
-}
-
-// Cleans the text with a chat model, on the other provider too when the first attempt fails; the
-// rule-processed text when no attempt passes.
-std::string format_with_retry(App& app, const std::string& rule_processed,
-                              const std::optional<std::string>& template_body, Provider primary,
-                              const std::string& primary_key) {
-  if (text::is_blank(rule_processed)) return {};
-  const auto& store = app.store();
-  Provider first = primary;
-  std::string first_key = primary_key;
-  // The other key is read before the cooling-off test, which is made only when that key exists.
-  if (auto other_key = store::load_api_key(store, primary.other());
-      other_key && app.providers().api_health().provider_cooling(primary)) {
-    debug_log(app, fmt::format("{} is cooling off; formatting on {} first", primary.display_name(),
-                               primary.other().display_name()));
-    first = primary.other();
-    first_key = std::move(*other_key);
-  }
-  auto attempt = format_attempt(app, rule_processed, template_body, first, first_key);
-  if (attempt) return std::move(*attempt);
-
-  std::string last_failure = std::move(attempt).error();
-  const Provider second = first.other();
-  if (auto second_key = store::load_api_key(store, second)) {
-    debug_log(app, fmt::format("formatting failed on {} ({}); retrying on {}", first.display_name(),
-                               last_failure, second.display_name()));
-    auto retry = format_attempt(app, rule_processed, template_body, second, *second_key);
-    if (retry) return std::move(*retry);
-    last_failure = std::move(retry).error();
-  }
-  debug_log(app, fmt::format("formatting unavailable ({}); pasting raw transcript", last_failure));
-  return rule_processed;
-}
-
-// From the stopped recording (or a pending template) to the text to paste: transcription,
-// vocabulary, snippets, rules and formatting; or the sentence that aborts the run.
-Result<std::string> final_text(App& app) {
-  auto& state = app.state();
-  const auto& store = app.store();
-
-  std::optional<std::string> pending;
-  {
-    auto slot = state.pending_template.lock();
-    if (slot.poisoned()) {
-      return fail("Could not access the pending template: {}", poisoned_lock_text);
-    }
-    pending = std::exchange(slot.value(), std::nullopt);
-  }
-  if (pending) {
-    debug_log(app, "template insertion: using the existing paste pipeline");
-    return std::move(*pending);
-  }
-
-  std::vector<std::uint8_t> wav;
-  {
-    auto recorder = state.recorder.lock();
-    if (recorder.poisoned()) return fail("Could not access the recorder: {}", poisoned_lock_text);
-    KESTROVA_TRY(bytes, recorder->stop_to_wav());
-    wav = std::move(bytes);
-  }
-  debug_log(app, fmt::format("audio captured: {} bytes", wav.size()));
-
-  KESTROVA_TRY(resolved, providers::resolve_provider(store));
-  const Provider primary = resolved.provider;
-  debug_log(app, fmt::format("provider resolved: {}", primary.display_name()));
-
-  KESTROVA_TRY(vocabulary, store::load_vocabulary(store));
-  std::vector<std::string> hints;
-  {
-    KESTROVA_TRY(snippets, store::load_snippets(store));
-    hints = build_hint_words(vocabulary, snippets);
-  }
-
-  emit_status(app, status_transcribing);
-  debug_log(app, "transcribe: request sent");
-  auto transcript = providers::transcribe_with_fallback(app.providers(), store, wav, primary,
-                                                        resolved.api_key, hints);
-  if (!transcript) {
-    const Provider other = primary.other();
-    auto other_key = store::load_api_key(store, other);
-    if (!other_key) return fail(std::move(transcript).error());
-    debug_log(app, fmt::format("transcribe failed on {} ({}); retrying on {}",
-                               primary.display_name(), transcript.error(), other.display_name()));
-    transcript =
-        providers::transcribe_with_fallback(app.providers(), store, wav, other, *other_key, hints);
-    if (!transcript) return fail(std::move(transcript).error());
-  }
-  debug_log(app, fmt::format("transcribe: got {} characters", transcript->size()));
-
-  std::string corrected = apply_vocabulary(std::move(*transcript), vocabulary);
-
-  KESTROVA_TRY(snippets, store::load_snippets(store));
-  const std::string heard = text_rules::normalize_transcript_for_snippet(corrected);
-  if (const auto* fired = find_fired_snippet(snippets, heard)) {
-    debug_log(app, fmt::format("snippet fired: \"{}\" (heard \"{}\")", fired->trigger, heard));
-    return fired->expansion;
-  }
-  if (auto closest = text_rules::snippet_near_miss(snippet_candidates(snippets), heard)) {
-    debug_log(app, fmt::format("snippet near miss: heard \"{}\", closest \"{}\"", heard, *closest));
-    if (store::latest_result_display_on(store)) {
-      (void)app.shell().emit_to_all(event_snippet_near_miss,
-                                    json::to_compact(NearMiss{heard, *closest}));
-    }
-  }
-
-  emit_status(app, status_formatting);
-  KESTROVA_TRY(template_body, store::active_template_body(store));
-
-  const RuleProcessed rules = rule_process(store, std::move(corrected));
-  const std::string formatted =
-      format_with_retry(app, rules.text, template_body, primary, resolved.api_key);
-  return finish_text(rules, formatted);
 }
 
 // Runs the paste on the main thread and waits for its result.
@@ -284,10 +120,11 @@ void run_locked(const std::shared_ptr<Run>& run) {
   });
 }
 
-// Queues one run for the lock; with `hides_hud_on_failure` a failed run hides the listening panel.
-void start_run(App& app, PipelineDone done, bool hides_hud_on_failure) {
+}  // namespace
+
+void process_recording(App& app, PipelineDone done) {
   debug_log(app, "pipeline: waiting for lock");
-  auto run = std::make_shared<Run>(app, std::move(done), hides_hud_on_failure);
+  auto run = std::make_shared<Run>(app, std::move(done));
   app.state().pipeline_lock.acquire_async([run](PipelinePermit permit) {
     run->permit = std::move(permit);
     debug_log(run->app, "pipeline: lock acquired");
@@ -301,20 +138,6 @@ void start_run(App& app, PipelineDone done, bool hides_hud_on_failure) {
       }
     });
   });
-}
-
-}  // namespace
-
-void process_recording_inner(App& app, PipelineDone done) {
-  start_run(app, std::move(done), false);
-}
-
-void process_recording(App& app, PipelineDone done) {
-  start_run(app, std::move(done), true);
-}
-
-void stop_recording(App& app, PipelineDone done) {
-  process_recording(app, std::move(done));
 }
 
 }  // namespace kestrova::dictation

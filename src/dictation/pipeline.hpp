@@ -16,14 +16,9 @@ using PipelineDone = std::function<void(Result<std::string>)>;
 
 // Starts one run and returns: the run waits for the pipeline lock without holding a thread, does
 // its work on the runtime's workers and waits for the services and the paste on the dictation's
-// own lane.
-void process_recording_inner(App& app, PipelineDone done);
-
-// The same run; on a failure the listening panel is hidden before `done` hears of it. The hide is
+// own lane. On a failure the listening panel is hidden before `done` hears of it; the hide is
 // posted before the lock is given back, so a start that takes the lock next keeps its panel.
+// The Fn shortcut, template insertion and the page command "stop_recording" all run it.
 void process_recording(App& app, PipelineDone done);
-
-// Page command "stop_recording" (a task): answers with the run's result text or its sentence.
-void stop_recording(App& app, PipelineDone done);
 
 }  // namespace kestrova::dictation

@@ -1,15 +1,23 @@
 #pragma once
-// The pipeline's text stages between the transcript and the final text, kept apart from the
-// run's threads and locks so that they can be measured on their own.
+// What one run computes, stage by stage, from the recording (or a pending template) to the final
+// text: kept apart from the run's threads, lock and paste. The text stages between the transcript
+// and the final text need no application, so that they can be measured on their own.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
+#include "dictation/app.hpp"
 #include "store/store.hpp"
 #include "store/types.hpp"
 
 namespace kestrova::dictation {
+
+// From the stopped recording (or a pending template) to the text to paste: capture, transcription,
+// vocabulary, snippets, rules and clean-up; or the sentence that aborts the run. Blocks on the
+// services; run it on the dictation's lane with the pipeline lock held.
+[[nodiscard]] Result<std::string> final_text(App& app);
 
 // The custom words in their order, then each trimmed, non-empty snippet trigger that no earlier
 // hint equals (same bytes with A-Z compared without case).

@@ -79,45 +79,75 @@ std::string chat_request_body(Provider provider, std::string_view model,
   return json::to_compact(sorted_object(std::move(body)));
 }
 
-Result<std::string> format_text(ProviderState& state, const store::Store& store,
-                                std::string_view text,
-                                std::optional<std::string_view> template_body, Provider provider,
-                                std::string_view api_key) {
+namespace {
+
+// One request with the cleanup model of the moment; counts nothing.
+Attempt<std::string> send_formatting(ProviderState& state, const store::Store& store,
+                                     std::string_view text,
+                                     std::optional<std::string_view> template_body,
+                                     Provider provider, std::string_view api_key) {
   const std::string prompt = system_prompt(store::active_cleanup_mode(store), template_body);
   const std::string body = chat_request_body(
       provider, cleanup_model(state.model_choice(), provider), prompt, user_message(text));
 
-  KESTROVA_TRY(client, state.http_client());
+  auto client = state.http_client();
+  if (!client) return failure(FailureKind::Transport, std::move(client).error());
   HttpRequest request = HttpRequest::post(state.api_url(provider, chat_path));
-  request.bearer(api_key).json(body);
-  auto answer = client->send(request);
-  if (!answer) return fail("Formatting request failed: {}", answer.error());
+  request.bearer(api_key).json(body).limit_body(provider_answer_limit);
+  auto answer = (*client)->send(request);
+  if (!answer) {
+    return failure(FailureKind::Transport, "Formatting request failed: {}", answer.error());
+  }
 
-  ApiHealth& health = state.api_health();
   if (answer->success()) {
-    health.note_api_ok(provider, ApiJob::Format);
+    state.api_health().note_api_ok(provider, ApiJob::Format);
     auto answer_body = answer->text();
-    if (!answer_body) return fail("Formatting response was invalid: {}", answer_body.error());
+    if (!answer_body) {
+      return failure(FailureKind::BadAnswer, "Formatting response was invalid: {}",
+                     answer_body.error());
+    }
     auto parsed = json::read<ChatResponse>(*answer_body);
-    if (!parsed) return fail("Formatting response was invalid: {}", parsed.error());
+    if (!parsed) {
+      return failure(FailureKind::BadAnswer, "Formatting response was invalid: {}", parsed.error());
+    }
     const std::string_view cleaned = parsed->choices.empty()
                                          ? std::string_view()
                                          : text::trim(parsed->choices.front().message.content);
-    if (cleaned.empty()) return fail("{} returned no formatted text.", provider.display_name());
+    if (cleaned.empty()) {
+      return failure(FailureKind::BadAnswer, "{} returned no formatted text.",
+                     provider.display_name());
+    }
     return std::string(cleaned);
   }
 
-  return failed_status(health, provider, ApiJob::Format, "Formatting", *answer,
+  return failed_status(provider, "Formatting", *answer,
                        [&] { return cleanup_model(state.model_choice(), provider); });
+}
+
+Attempt<std::string> formatting_attempt(ProviderState& state, const store::Store& store,
+                                        std::string_view text,
+                                        std::optional<std::string_view> template_body,
+                                        Provider provider, std::string_view api_key) {
+  return counted(state.api_health(), provider, ApiJob::Format,
+                 send_formatting(state, store, text, template_body, provider, api_key));
+}
+
+}  // namespace
+
+Result<std::string> format_text(ProviderState& state, const store::Store& store,
+                                std::string_view text,
+                                std::optional<std::string_view> template_body, Provider provider,
+                                std::string_view api_key) {
+  return as_result(formatting_attempt(state, store, text, template_body, provider, api_key));
 }
 
 Result<std::string> format_text_with_fallback(ProviderState& state, const store::Store& store,
                                               std::string_view text,
                                               std::optional<std::string_view> template_body,
                                               Provider provider, std::string_view api_key) {
-  return retry_past_retired_models(state, provider, ApiJob::Format, [&] {
-    return format_text(state, store, text, template_body, provider, api_key);
-  });
+  return as_result(retry_past_retired_models(state, provider, ApiJob::Format, [&] {
+    return formatting_attempt(state, store, text, template_body, provider, api_key);
+  }));
 }
 
 }  // namespace kestrova::providers

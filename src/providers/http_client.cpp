@@ -141,7 +141,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->over_limit = true;
     return abort_transfer;
   }
-  transfer->body.append(data, length);
+  std::string& body = transfer->body;
+  if (transfer->max_body && body.size() + length > body.capacity()) {
+    // Grown by doubling, as append and reserve do, but never past the limit, which a body can
+    // never use; a fresh string takes the capacity asked for exactly.
+    std::string grown;
+    grown.reserve(
+        std::min(std::max(2 * body.capacity(), body.size() + length), *transfer->max_body));
+    grown.append(body);
+    body.swap(grown);
+  }
+  body.append(data, length);
   return length;
 }
 

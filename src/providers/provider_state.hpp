@@ -3,6 +3,7 @@
 // and passes in: the model-choice table, the health table, the addresses of the two services and
 // the one HTTP client, built on first use. Tests make their own.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,10 @@ struct ApiHosts {
 
 inline constexpr std::string_view openai_base_path = "/v1";
 inline constexpr std::string_view groq_base_path = "/openai/v1";
+
+// The largest answer body the speech and chat clients read; a five-minute transcript is a few
+// kilobytes, so anything near this is no answer worth holding in memory or showing.
+inline constexpr std::size_t provider_answer_limit = 16 * 1024 * 1024;
 
 class ProviderState {
  public:

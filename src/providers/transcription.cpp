@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/text.hpp"
+#include "providers/failed_answers.hpp"
 #include "store/hints.hpp"
 
 namespace kestrova::providers {
@@ -24,14 +25,20 @@ std::vector<std::string> hint_list(std::span<const std::string> hints) {
   return list;
 }
 
-Result<std::string> transcribe(ProviderState& state, const store::Store& store,
-                               std::span<const std::uint8_t> wav, Provider provider,
-                               std::string_view api_key, std::span<const std::string> hints) {
+namespace {
+
+// One request with the speech model of the moment; counts nothing.
+Attempt<std::string> send_transcription(ProviderState& state, const store::Store& store,
+                                        std::span<const std::uint8_t> wav, Provider provider,
+                                        std::string_view api_key,
+                                        std::span<const std::string> hints) {
   // The recording goes out unchanged, read straight from the caller's memory, which stays put
   // for the whole (blocking) attempt; a retry therefore sends the very same bytes.
   const std::string_view recording(reinterpret_cast<const char*>(wav.data()), wav.size());
   auto file = borrowed_file_part("file", recording, "audio.wav", "audio/wav");
-  if (!file) return fail("Could not prepare the audio upload: {}", file.error());
+  if (!file) {
+    return failure(FailureKind::Transport, "Could not prepare the audio upload: {}", file.error());
+  }
 
   MultipartForm form;
   form.text("model", speech_model(state.model_choice(), store, provider));
@@ -44,35 +51,62 @@ Result<std::string> transcribe(ProviderState& state, const store::Store& store,
     for (std::size_t i = 0; i < count; ++i) form.text("keywords[]", list[i]);
   }
 
-  KESTROVA_TRY(client, state.http_client());
+  auto client = state.http_client();
+  if (!client) return failure(FailureKind::Transport, std::move(client).error());
   HttpRequest request = HttpRequest::post(state.api_url(provider, speech_path));
-  request.bearer(api_key).form(std::move(form));
-  auto answer = client->send(request);
-  if (!answer) return fail("Transcription request failed: {}", answer.error());
+  request.bearer(api_key).form(std::move(form)).limit_body(provider_answer_limit);
+  auto answer = (*client)->send(request);
+  if (!answer) {
+    return failure(FailureKind::Transport, "Transcription request failed: {}", answer.error());
+  }
 
-  ApiHealth& health = state.api_health();
   if (answer->success()) {
-    health.note_api_ok(provider, ApiJob::Transcribe);
+    state.api_health().note_api_ok(provider, ApiJob::Transcribe);
     auto body = answer->text();
-    if (!body) return fail("Transcription response was invalid: {}", body.error());
+    if (!body) {
+      return failure(FailureKind::BadAnswer, "Transcription response was invalid: {}",
+                     body.error());
+    }
     auto parsed = json::read<WhisperResponse>(*body);
-    if (!parsed) return fail("Transcription response was invalid: {}", parsed.error());
+    if (!parsed) {
+      return failure(FailureKind::BadAnswer, "Transcription response was invalid: {}",
+                     parsed.error());
+    }
     const std::string_view transcript = text::trim(parsed->text);
-    if (transcript.empty()) return fail("No speech was detected — try speaking a little louder.");
+    if (transcript.empty()) {
+      return failure(FailureKind::BadAnswer,
+                     "No speech was detected — try speaking a little louder.");
+    }
     return std::string(transcript);
   }
 
-  return failed_status(health, provider, ApiJob::Transcribe, "Transcription", *answer,
+  return failed_status(provider, "Transcription", *answer,
                        [&] { return speech_model(state.model_choice(), store, provider); });
+}
+
+Attempt<std::string> transcription_attempt(ProviderState& state, const store::Store& store,
+                                           std::span<const std::uint8_t> wav, Provider provider,
+                                           std::string_view api_key,
+                                           std::span<const std::string> hints) {
+  return counted(state.api_health(), provider, ApiJob::Transcribe,
+                 send_transcription(state, store, wav, provider, api_key, hints));
+}
+
+}  // namespace
+
+Result<std::string> transcribe(ProviderState& state, const store::Store& store,
+                               std::span<const std::uint8_t> wav, Provider provider,
+                               std::string_view api_key, std::span<const std::string> hints) {
+  return as_result(transcription_attempt(state, store, wav, provider, api_key, hints));
 }
 
 Result<std::string> transcribe_with_fallback(ProviderState& state, const store::Store& store,
                                              std::span<const std::uint8_t> wav, Provider provider,
                                              std::string_view api_key,
                                              std::span<const std::string> hints) {
-  return retry_past_retired_models(state, provider, ApiJob::Transcribe, [&] {
-    return transcribe(state, store, wav, provider, api_key, hints);
-  });
+  return as_result(retry_past_retired_models(state, provider, ApiJob::Transcribe, [&] {
+    return transcription_attempt(state, store, wav, provider, api_key, hints);
+  }));
 }
 
 }  // namespace kestrova::providers

@@ -14,7 +14,6 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "providers/failed_answers.hpp"
 #include "providers/provider_state.hpp"
 #include "store/store.hpp"
 

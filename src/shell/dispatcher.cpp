@@ -108,7 +108,9 @@ constexpr auto table = std::to_array<Row>({
     {"start_recording", Runs::Sync,
      [](Call& c) { call_without_args(c, [&] { return dictation::start_recording(c.app()); }); }},
     {"stop_recording", Runs::Task,
-     [](Call& c) { dictation::stop_recording(c.app(), answer_later<Result<std::string>>(c.reply)); }},
+     [](Call& c) {
+       dictation::process_recording(c.app(), answer_later<Result<std::string>>(c.reply));
+     }},
     {"insert_template", Runs::Task,
      [](Call& c) {
        auto name = read_arg<std::string>(c, "name");

@@ -157,8 +157,8 @@ class EngineTest : public ::testing::Test {
     writes_before_run_ = clipboard_.writes().size();
     std::promise<Result<std::string>> answer;
     auto future = answer.get_future();
-    stop_recording(app_,
-                   [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
+    process_recording(
+        app_, [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
     if (future.wait_for(wait_limit) != std::future_status::ready) {
       ADD_FAILURE() << "the pipeline never answered";
       return fail("timeout");

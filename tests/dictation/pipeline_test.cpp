@@ -362,6 +362,24 @@ TEST_F(TranscriptionRetry, BothProvidersFailingEndsWithTheSecondSentence) {
   EXPECT_EQ(result.error(), "Your OpenAI key was not accepted \u2014 check it in AI & API.");
 }
 
+// Answers far past the clients' limit: the refusal is the transcription's failure, and the
+// fallback of the cleanup; no event carries the answer.
+constexpr std::size_t hundred_megabytes = 100'000'000;
+
+TEST_F(TranscriptionRetry, HundredMegabyteTranscriptsOnBothProvidersEndTheRunWithoutAResult) {
+  set_key(Provider::Groq, groq_key);
+  set_key(Provider::OpenAI, openai_key);
+  server.set_reply("POST", groq_speech, Reply::stream_body(200, hundred_megabytes, true));
+  server.set_reply("POST", openai_speech, Reply::stream_body(200, hundred_megabytes, false));
+  record();
+  auto result = run_pipeline();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Transcription response was invalid: the answer is larger than the 16 MiB limit");
+  EXPECT_EQ(event_list(), std::vector<std::string>{transcribing});
+  EXPECT_TRUE(clipboard_.writes().empty());
+}
+
 // Long enough for a test to change a data file while the transcription request is out, on
 // however loaded a machine.
 constexpr auto transcription_delay = 2s;
@@ -540,6 +558,24 @@ TEST_F(FormattingRetry, WithoutASecondKeyTheFirstFailureFallsBack) {
                      "paste: scheduling on main thread", "paste: done \u2014 dictation complete"}));
 }
 
+TEST_F(FormattingRetry, AHundredMegabyteCleanedTextFallsBackToTheRuleProcessedText) {
+  set_key(Provider::Groq, groq_key);
+  hear(groq_speech, long_dictation);
+  server.set_reply("POST", groq_chat, Reply::stream_body(200, hundred_megabytes, true));
+  record();
+  auto result = run_pipeline();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, long_dictation);
+  EXPECT_EQ(shell_.payloads("recording-result"),
+            std::vector<std::string>{json::quote(long_dictation)});
+  EXPECT_EQ(log_messages(),
+            run_log({"provider resolved: Groq", "transcribe: request sent",
+                     fmt::format("transcribe: got {} characters", long_dictation.size()),
+                     "formatting unavailable (Formatting response was invalid: the answer is "
+                     "larger than the 16 MiB limit); pasting raw transcript",
+                     "paste: scheduling on main thread", "paste: done \u2014 dictation complete"}));
+}
+
 TEST_F(FormattingRetry, CoolingPrimaryStartsOnTheOtherAndRetriesBackOnThePrimary) {
   set_key(Provider::Groq, groq_key);
   set_key(Provider::OpenAI, openai_key);
@@ -610,7 +646,8 @@ class SlowTarget : public PipelineTest {
     clipboard_.hold_reads();
     auto answered = std::make_shared<std::promise<Result<std::string>>>();
     auto future = answered->get_future();
-    stop_recording(app_, [answered](Result<std::string> r) { answered->set_value(std::move(r)); });
+    process_recording(app_,
+                      [answered](Result<std::string> r) { answered->set_value(std::move(r)); });
     ASSERT_TRUE(clipboard_.wait_for_read_waiter(testing::wait_limit)) << "the paste never waited";
 
     EXPECT_EQ(keyboard_.event_names(), full_chord) << "the keys go before the wait";
