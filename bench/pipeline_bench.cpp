@@ -238,7 +238,7 @@ void BM_StopToPastePosted(benchmark::State& state) {
   const auto text = transcript(state.range(0));
   const auto vocabulary = store::load_vocabulary(bench.store).value();
   const auto snippets = store::load_snippets(bench.store).value();
-  const std::string key = "gsk-bench-key-0123456789";
+  const Secret key("gsk-bench-key-0123456789");
   std::vector<double> to_transcribing, transcribing, formatting, conversion, rules, http;
   using Ms = std::chrono::duration<double, std::milli>;
   for (auto _ : state) {
@@ -340,7 +340,7 @@ void BM_HttpExchanges(benchmark::State& state) {
   auto wav = samples_to_wav(tone(state.range(0), devices[0]), 16000, 1).value();
   const auto rules = rule_process(bench.store, transcript(state.range(0)));
   std::vector<std::string> hints;
-  const std::string key = "gsk-bench-key-0123456789";
+  const Secret key("gsk-bench-key-0123456789");
   for (auto _ : state) {
     auto heard = providers::transcribe_with_fallback(bench.providers, bench.store, wav,
                                                      store::Provider::Groq, key, hints);

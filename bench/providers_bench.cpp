@@ -89,17 +89,18 @@ void BM_DictationPairs(benchmark::State& state, FakeProviderServer::Transport tr
     std::vector<double> pairs;
     std::vector<double> transcribe_client;
     std::vector<double> format_client;
+    const Secret key("gsk-bench");
     for (auto _ : state) {
       const auto start = Clock::now();
       auto text = providers::transcribe_with_fallback(providers, store, wav, store::Provider::Groq,
-                                                      "gsk-bench", hints);
+                                                      key, hints);
       const auto transcribed = Clock::now();
       if (!text) {
         state.SkipWithError(text.error().c_str());
         break;
       }
       auto cleaned = providers::format_text_with_fallback(providers, store, *text, std::nullopt,
-                                                          store::Provider::Groq, "gsk-bench");
+                                                          store::Provider::Groq, key);
       const auto formatted = Clock::now();
       if (!cleaned) {
         state.SkipWithError(cleaned.error().c_str());

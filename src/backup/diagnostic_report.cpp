@@ -55,8 +55,8 @@ struct SupportRequest {
 };
 
 // The stored API keys (and the environment's OpenAI key), to be masked wherever they appear.
-std::vector<std::string> known_keys(const store::Store& store) {
-  std::vector<std::string> keys;
+std::vector<Secret> known_keys(const store::Store& store) {
+  std::vector<Secret> keys;
   for (store::Provider provider : {store::Provider::OpenAI, store::Provider::Groq}) {
     if (auto key = store::load_api_key(store, provider)) keys.push_back(std::move(*key));
   }

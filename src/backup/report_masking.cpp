@@ -69,8 +69,9 @@ void mask_quoted_entries(std::string& line) {
   }
 }
 
-void mask_known_keys(std::string& line, const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) {
+void mask_known_keys(std::string& line, const std::vector<Secret>& secrets) {
+  for (const Secret& secret : secrets) {
+    const std::string_view key = secret.reveal();
     for (std::size_t at = line.find(key); at != std::string::npos;
          at = line.find(key, at + key_mask.size())) {
       line.replace(at, key.size(), key_mask);
@@ -115,10 +116,10 @@ std::string mask_key_like_words(std::string_view line) {
 
 }  // namespace
 
-ReportMask::ReportMask(std::vector<std::string> known_keys) : known_keys_(std::move(known_keys)) {
+ReportMask::ReportMask(std::vector<Secret> known_keys) : known_keys_(std::move(known_keys)) {
   // A key too short to be real would mask ordinary words.
   constexpr std::size_t shortest_key = 6;
-  std::erase_if(known_keys_, [](const std::string& key) { return key.size() < shortest_key; });
+  std::erase_if(known_keys_, [](const Secret& key) { return key.size() < shortest_key; });
 }
 
 std::string ReportMask::apply(std::string_view line) const {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret.hpp"
+
 namespace kestrova::backup {
 
 inline constexpr std::string_view dictated_text_mask = "[dictated text removed]";
@@ -17,7 +19,7 @@ inline constexpr std::string_view key_mask = "[key removed]";
 class ReportMask {
  public:
   // The stored keys are masked wherever they appear, whatever their shape.
-  explicit ReportMask(std::vector<std::string> known_keys);
+  explicit ReportMask(std::vector<Secret> known_keys);
 
   // The line with the entries of a snippet or template line replaced, then the known keys and every
   // key-like word: a known key prefix ("sk-", "sk_", "gsk_") followed by at least 8 key
@@ -26,7 +28,7 @@ class ReportMask {
   std::string apply(std::string_view line) const;
 
  private:
-  std::vector<std::string> known_keys_;
+  std::vector<Secret> known_keys_;
 };
 
 }  // namespace kestrova::backup

@@ -35,18 +35,25 @@ struct WipingAllocator {
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  explicit Secret(std::string_view text) { append(text); }
   // Takes the text and wipes what the source held.
   template <std::same_as<std::string> Text>
   explicit Secret(Text&& text) : Secret(std::string_view(text)) {
     wipe(text);
   }
 
-  [[nodiscard]] std::string_view reveal() const { return {bytes_.data(), bytes_.size()}; }
+  [[nodiscard]] std::string_view reveal() const { return {c_str(), size()}; }
+  // The same bytes ending in a NUL, for the C libraries that copy a string from a pointer.
+  [[nodiscard]] const char* c_str() const { return bytes_.empty() ? "" : bytes_.data(); }
   [[nodiscard]] bool empty() const { return bytes_.empty(); }
-  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
 
-  void append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  void append(std::string_view text) {
+    if (text.empty()) return;
+    if (!bytes_.empty()) bytes_.pop_back();
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    bytes_.push_back('\0');
+  }
   void clear() noexcept {
     OPENSSL_cleanse(bytes_.data(), bytes_.size());
     bytes_.clear();
@@ -54,7 +61,7 @@ class Secret {
 
   // Constant time in the contents, so a comparison tells nothing through its timing.
   friend bool operator==(const Secret& a, const Secret& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), a.size()) == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.c_str(), b.c_str(), a.size()) == 0;
   }
 
   // Wipes an ordinary string that held a secret, e.g. one a library handed over.
@@ -65,7 +72,7 @@ class Secret {
 
  private:
   // A vector, not a string: a string keeps short contents inside itself, where no allocator sees
-  // them go.
+  // them go. It holds the text and a closing NUL, or nothing at all.
   std::vector<char, detail::WipingAllocator<char>> bytes_;
 };
 

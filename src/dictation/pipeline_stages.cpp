@@ -136,7 +136,7 @@ Result<std::vector<std::uint8_t>> capture(App& app) {
 // "{stage} failed on ...; retrying on ..." and runs it once there. The last failure stands.
 template <class Attempt>
 Result<std::string> with_other_provider(App& app, std::string_view stage, Provider first,
-                                        const std::string& first_key, Attempt attempt) {
+                                        const Secret& first_key, Attempt attempt) {
   Result<std::string> outcome = attempt(first, first_key);
   if (outcome) return outcome;
   const Provider other = first.other();
@@ -159,7 +159,7 @@ Result<std::string> transcribe(App& app, const std::vector<std::uint8_t>& wav,
   }
   emit_status(app, status_transcribing);
   debug_log(app, "transcribe: request sent");
-  const auto attempt = [&](Provider provider, const std::string& key) {
+  const auto attempt = [&](Provider provider, const Secret& key) {
     return providers::transcribe_with_fallback(app.providers(), app.store(), wav, provider, key,
                                                hints);
   };
@@ -192,7 +192,7 @@ Result<std::optional<std::string>> match_snippets(App& app, const std::string& c
 // One clean-up attempt: the model's answer, checked by the guard.
 Result<std::string> clean_up_attempt(App& app, const std::string& text,
                                      const std::optional<std::string>& template_body,
-                                     Provider provider, const std::string& key) {
+                                     Provider provider, const Secret& key) {
   KESTROVA_TRY(formatted,
                providers::format_text_with_fallback(
                    app.providers(), app.store(), text,
@@ -209,7 +209,7 @@ std::string clean_up(App& app, const std::string& rule_processed,
                      const providers::ResolvedProvider& primary) {
   if (text::is_blank(rule_processed)) return {};
   Provider first = primary.provider;
-  std::string first_key = primary.api_key;
+  Secret first_key = primary.api_key;
   // The other key is read before the cooling-off test, which is made only when that key exists.
   if (auto other_key = store::load_api_key(app.store(), first.other());
       other_key && app.providers().api_health().provider_cooling(first)) {
@@ -218,7 +218,7 @@ std::string clean_up(App& app, const std::string& rule_processed,
     first = first.other();
     first_key = std::move(*other_key);
   }
-  const auto attempt = [&](Provider provider, const std::string& key) {
+  const auto attempt = [&](Provider provider, const Secret& key) {
     return clean_up_attempt(app, rule_processed, template_body, provider, key);
   };
   auto cleaned = with_other_provider(app, "formatting", first, first_key, attempt);

@@ -85,7 +85,7 @@ namespace {
 Attempt<std::string> send_formatting(ProviderState& state, const store::Store& store,
                                      std::string_view text,
                                      std::optional<std::string_view> template_body,
-                                     Provider provider, std::string_view api_key) {
+                                     Provider provider, const Secret& api_key) {
   const std::string prompt = system_prompt(store::active_cleanup_mode(store), template_body);
   const std::string body = chat_request_body(
       provider, cleanup_model(state.model_choice(), provider), prompt, user_message(text));
@@ -127,7 +127,7 @@ Attempt<std::string> send_formatting(ProviderState& state, const store::Store& s
 Attempt<std::string> formatting_attempt(ProviderState& state, const store::Store& store,
                                         std::string_view text,
                                         std::optional<std::string_view> template_body,
-                                        Provider provider, std::string_view api_key) {
+                                        Provider provider, const Secret& api_key) {
   return counted(state.api_health(), provider, ApiJob::Format,
                  send_formatting(state, store, text, template_body, provider, api_key));
 }
@@ -137,14 +137,14 @@ Attempt<std::string> formatting_attempt(ProviderState& state, const store::Store
 Result<std::string> format_text(ProviderState& state, const store::Store& store,
                                 std::string_view text,
                                 std::optional<std::string_view> template_body, Provider provider,
-                                std::string_view api_key) {
+                                const Secret& api_key) {
   return as_result(formatting_attempt(state, store, text, template_body, provider, api_key));
 }
 
 Result<std::string> format_text_with_fallback(ProviderState& state, const store::Store& store,
                                               std::string_view text,
                                               std::optional<std::string_view> template_body,
-                                              Provider provider, std::string_view api_key) {
+                                              Provider provider, const Secret& api_key) {
   return as_result(retry_past_retired_models(state, provider, ApiJob::Format, [&] {
     return formatting_attempt(state, store, text, template_body, provider, api_key);
   }));

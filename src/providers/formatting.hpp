@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/secret.hpp"
 #include "providers/provider_state.hpp"
 #include "store/store.hpp"
 
@@ -49,13 +50,13 @@ struct ChatResponse {
 [[nodiscard]] Result<std::string> format_text(ProviderState& state, const store::Store& store,
                                               std::string_view text,
                                               std::optional<std::string_view> template_body,
-                                              Provider provider, std::string_view api_key);
+                                              Provider provider, const Secret& api_key);
 
 // Attempts until one succeeds, or fails without naming a retired model, or the cleanup list is
 // exhausted (at most three requests); always the same provider and key.
 [[nodiscard]] Result<std::string> format_text_with_fallback(
     ProviderState& state, const store::Store& store, std::string_view text,
-    std::optional<std::string_view> template_body, Provider provider, std::string_view api_key);
+    std::optional<std::string_view> template_body, Provider provider, const Secret& api_key);
 
 }  // namespace kestrova::providers
 

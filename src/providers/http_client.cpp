@@ -18,10 +18,6 @@
 namespace kestrova::providers {
 namespace {
 
-void wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-}
-
 // RFC 7230 token characters.
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -108,9 +104,9 @@ class HeaderList {
     curl_slist_free_all(list_);
   }
 
-  bool append(std::string line) {
-    curl_slist* longer = curl_slist_append(list_, line.c_str());
-    wipe(line);
+  // The list takes a copy of the line.
+  bool append(const char* line) {
+    curl_slist* longer = curl_slist_append(list_, line);
     if (longer == nullptr) return false;
     list_ = longer;
     return true;
@@ -243,30 +239,6 @@ std::string size_limit_text(std::size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
-// ---- HttpHeader -------------------------------------------------------------------------------
-
-HttpHeader& HttpHeader::operator=(const HttpHeader& other) {
-  if (this == &other) return *this;
-  if (sensitive_) wipe(value_);
-  name_ = other.name_;
-  value_ = other.value_;
-  sensitive_ = other.sensitive_;
-  return *this;
-}
-
-HttpHeader& HttpHeader::operator=(HttpHeader&& other) noexcept {
-  if (this == &other) return *this;
-  if (sensitive_) wipe(value_);
-  name_ = std::move(other.name_);
-  value_ = std::move(other.value_);
-  sensitive_ = other.sensitive_;
-  return *this;
-}
-
-HttpHeader::~HttpHeader() {
-  if (sensitive_) wipe(value_);
-}
-
 // ---- Forms and requests -----------------------------------------------------------------------
 
 Result<FormPart> file_part(std::string name, std::string bytes, std::string file_name,
@@ -313,10 +285,10 @@ HttpRequest& HttpRequest::header(std::string name, std::string value) {
   return *this;
 }
 
-HttpRequest& HttpRequest::bearer(std::string_view api_key) {
-  std::string value = "Bearer ";
-  value.append(api_key);
-  headers.emplace_back("Authorization", std::move(value), true);
+HttpRequest& HttpRequest::bearer(const Secret& api_key) {
+  Secret value("Bearer ");
+  value.append(api_key.reveal());
+  headers.emplace_back("Authorization", std::move(value));
   return *this;
 }
 
@@ -690,7 +662,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
 
   for (const HttpHeader& header : request.headers) {
-    if (!headers.append(fmt::format("{}: {}", header.name(), header.value()))) setup_ok = false;
+    // Every line is built in a wiping buffer: the value may be a secret.
+    Secret line(header.name());
+    line.append(": ");
+    line.append(header.value());
+    if (!headers.append(line.c_str())) setup_ok = false;
   }
 
   const bool has_body = !std::holds_alternative<std::monostate>(request.body);
@@ -709,7 +685,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
     set(CURLOPT_POSTFIELDS, bytes->bytes.data());
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
-    if (!headers.append("Content-Type: " + bytes->media_type)) setup_ok = false;
+    if (!headers.append(("Content-Type: " + bytes->media_type).c_str())) setup_ok = false;
   } else if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
     mime.reset(curl_mime_init(easy));
     if (!mime) setup_ok = false;

@@ -22,29 +22,28 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/secret.hpp"
 
 namespace kestrova::providers {
 
-// One request header. A sensitive value (an API key) never appears in any description of the
-// request and is wiped from memory when the header goes away.
+// One request header. A sensitive value (an API key) is held as a Secret: it never appears in
+// any description of the request and is wiped from memory when the header goes away.
 class HttpHeader {
  public:
-  HttpHeader(std::string name, std::string value, bool sensitive = false)
-      : name_(std::move(name)), value_(std::move(value)), sensitive_(sensitive) {}
-  HttpHeader(const HttpHeader&) = default;
-  HttpHeader(HttpHeader&&) noexcept = default;
-  HttpHeader& operator=(const HttpHeader& other);
-  HttpHeader& operator=(HttpHeader&& other) noexcept;
-  ~HttpHeader();
+  HttpHeader(std::string name, std::string value)
+      : name_(std::move(name)), value_(std::move(value)) {}
+  HttpHeader(std::string name, Secret value) : name_(std::move(name)), value_(std::move(value)) {}
 
   const std::string& name() const { return name_; }
-  const std::string& value() const { return value_; }
-  bool sensitive() const { return sensitive_; }
+  std::string_view value() const {
+    if (const auto* secret = std::get_if<Secret>(&value_)) return secret->reveal();
+    return std::get<std::string>(value_);
+  }
+  bool sensitive() const { return std::holds_alternative<Secret>(value_); }
 
  private:
   std::string name_;
-  std::string value_;
-  bool sensitive_;
+  std::variant<std::string, Secret> value_;
 };
 
 // One part of a multipart form (RFC 7578): a text field, or a file with a name and media type.
@@ -98,7 +97,7 @@ struct HttpRequest {
   static HttpRequest post(std::string url);
   HttpRequest& header(std::string name, std::string value);
   // "Authorization: Bearer {key}", marked sensitive.
-  HttpRequest& bearer(std::string_view api_key);
+  HttpRequest& bearer(const Secret& api_key);
   HttpRequest& json(std::string body);
   HttpRequest& text(std::string body);
   HttpRequest& bytes(std::string body, std::string media_type);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/result.hpp"
+#include "common/secret.hpp"
 #include "providers/api_job.hpp"
 #include "store/settings.hpp"
 #include "store/store.hpp"
@@ -56,7 +57,7 @@ std::string_view cleanup_model(const ModelChoice& choice, Provider provider);
 
 struct ResolvedProvider {
   Provider provider;
-  std::string api_key;
+  Secret api_key;
 };
 
 // The active provider with its key, else the other provider with its key (the stored setting

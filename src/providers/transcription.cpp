@@ -30,7 +30,7 @@ namespace {
 // One request with the speech model of the moment; counts nothing.
 Attempt<std::string> send_transcription(ProviderState& state, const store::Store& store,
                                         std::span<const std::uint8_t> wav, Provider provider,
-                                        std::string_view api_key,
+                                        const Secret& api_key,
                                         std::span<const std::string> hints) {
   // The recording goes out unchanged, read straight from the caller's memory, which stays put
   // for the whole (blocking) attempt; a retry therefore sends the very same bytes.
@@ -86,7 +86,7 @@ Attempt<std::string> send_transcription(ProviderState& state, const store::Store
 
 Attempt<std::string> transcription_attempt(ProviderState& state, const store::Store& store,
                                            std::span<const std::uint8_t> wav, Provider provider,
-                                           std::string_view api_key,
+                                           const Secret& api_key,
                                            std::span<const std::string> hints) {
   return counted(state.api_health(), provider, ApiJob::Transcribe,
                  send_transcription(state, store, wav, provider, api_key, hints));
@@ -96,13 +96,13 @@ Attempt<std::string> transcription_attempt(ProviderState& state, const store::St
 
 Result<std::string> transcribe(ProviderState& state, const store::Store& store,
                                std::span<const std::uint8_t> wav, Provider provider,
-                               std::string_view api_key, std::span<const std::string> hints) {
+                               const Secret& api_key, std::span<const std::string> hints) {
   return as_result(transcription_attempt(state, store, wav, provider, api_key, hints));
 }
 
 Result<std::string> transcribe_with_fallback(ProviderState& state, const store::Store& store,
                                              std::span<const std::uint8_t> wav, Provider provider,
-                                             std::string_view api_key,
+                                             const Secret& api_key,
                                              std::span<const std::string> hints) {
   return as_result(retry_past_retired_models(state, provider, ApiJob::Transcribe, [&] {
     return transcription_attempt(state, store, wav, provider, api_key, hints);

@@ -14,6 +14,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/secret.hpp"
 #include "providers/provider_state.hpp"
 #include "store/store.hpp"
 
@@ -34,14 +35,14 @@ struct WhisperResponse {
 // One attempt with the speech model of the moment.
 [[nodiscard]] Result<std::string> transcribe(ProviderState& state, const store::Store& store,
                                              std::span<const std::uint8_t> wav, Provider provider,
-                                             std::string_view api_key,
+                                             const Secret& api_key,
                                              std::span<const std::string> hints);
 
 // Attempts until one succeeds, or fails without naming a retired model, or the speech list is
 // exhausted; always the same provider and key.
 [[nodiscard]] Result<std::string> transcribe_with_fallback(
     ProviderState& state, const store::Store& store, std::span<const std::uint8_t> wav,
-    Provider provider, std::string_view api_key, std::span<const std::string> hints);
+    Provider provider, const Secret& api_key, std::span<const std::string> hints);
 
 }  // namespace kestrova::providers
 

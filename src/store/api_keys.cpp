@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "store/mirror.hpp"
 #include "store/settings_store.hpp"
 
 namespace kestrova::store {
@@ -36,8 +35,8 @@ std::string_view api_key_account(Provider provider) {
   return provider == Provider::Groq ? groq_account : openai_account;
 }
 
-Result<std::string> load_api_key(const Store& store, Provider provider) {
-  auto stored = load_key(store, api_key_account(provider));
+Result<Secret> load_api_key(const Store& store, Provider provider) {
+  auto stored = load_secret(store, api_key_account(provider));
   if (!stored) return fail(std::move(stored).error());
   if (*stored) return std::move(**stored);
   if (provider == Provider::Groq) return missing_key(provider);
@@ -45,7 +44,7 @@ Result<std::string> load_api_key(const Store& store, Provider provider) {
   const char* from_environment = std::getenv(std::string(environment_key).c_str());
   if (from_environment != nullptr) {
     const std::string_view value(from_environment);
-    if (text::is_valid_utf8(value) && !text::is_blank(value)) return std::string(text::trim(value));
+    if (text::is_valid_utf8(value) && !text::is_blank(value)) return Secret(text::trim(value));
   }
   return missing_key(provider);
 }
@@ -77,20 +76,14 @@ KeyStatus api_key_status(const Store& store) {
 }
 
 std::optional<std::string> masked(const Store& store, std::string_view account) {
-  auto stored = load_key(store, account);
+  auto stored = load_secret(store, account);
   if (!stored || !*stored) return std::nullopt;
-  std::string& key = **stored;
+  const std::string_view key = (*stored)->reveal();
   const std::size_t characters = text::char_count(key);
-  std::string mask;
-  if (characters >= mask_threshold) {
-    const std::size_t head = char_offset(key, mask_edge);
-    const std::size_t tail = char_offset(key, characters - mask_edge);
-    mask = key.substr(0, head) + "\u2026" + key.substr(tail);
-  } else {
-    mask = "saved";
-  }
-  wipe_secret(key);
-  return mask;
+  if (characters < mask_threshold) return "saved";
+  const std::size_t head = char_offset(key, mask_edge);
+  const std::size_t tail = char_offset(key, characters - mask_edge);
+  return fmt::format("{}\u2026{}", key.substr(0, head), key.substr(tail));
 }
 
 }  // namespace kestrova::store

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "common/secret.hpp"
 #include "store/settings.hpp"
 #include "store/store.hpp"
 #include "store/types.hpp"
@@ -16,7 +17,7 @@ namespace kestrova::store {
 std::string_view api_key_account(Provider provider);
 
 // The provider's stored key; for OpenAI only, else a non-blank "OPENAI_API_KEY" (trimmed).
-[[nodiscard]] Result<std::string> load_api_key(const Store& store, Provider provider);
+[[nodiscard]] Result<Secret> load_api_key(const Store& store, Provider provider);
 // Stores the trimmed key under the account of Provider::from_id(provider_id).
 [[nodiscard]] Status save_api_key(const Store& store, std::string_view provider_id,
                                   std::string_view key);

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -26,10 +27,11 @@ int base64_digit(char c) {
   return -1;
 }
 
-std::optional<std::string> machine_identifier(const Store& store) {
+std::optional<Secret> machine_identifier(const Store& store) {
   auto content = files::read_file(store.machine_id_file());
   if (!content) return std::nullopt;
-  std::string identifier(text::trim(*content));
+  Secret identifier(text::trim(*content));
+  Secret::wipe(*content);
   if (identifier.empty()) return std::nullopt;
   return identifier;
 }
@@ -45,11 +47,6 @@ std::optional<std::array<unsigned char, 32>> sha256(std::string_view data) {
 }
 
 }  // namespace
-
-void wipe_secret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 bool is_api_key_account(std::string_view account) {
   return account == "openai_api_key" || account == "groq_api_key";
@@ -87,77 +84,63 @@ void mirror_write(const Store& store, const MirrorMap& map) {
                                  fs::perms::owner_read | fs::perms::owner_write);
 }
 
-std::optional<std::string> mirror_get(const Store& store, std::string_view account) {
+std::optional<Secret> mirror_get(const Store& store, std::string_view account) {
   const MirrorMap map = mirror_read(store);
   auto found = map.find(std::string(account));
   if (found == map.end()) return std::nullopt;
   const std::string* stored = found->second.as_string();
   if (stored == nullptr) return std::nullopt;
 
-  std::string value;
+  Secret value;
   if (is_api_key_account(account)) {
     if (stored->size() < mirror_marker.size() || !stored->starts_with(mirror_marker)) {
       return std::nullopt;
     }
-    auto scrambled = base64_decode(std::string_view(*stored).substr(mirror_marker.size()));
-    if (!scrambled) return std::nullopt;
-    auto keystream = mirror_keystream(store, scrambled->size());
-    if (!keystream) {
-      wipe_secret(*scrambled);
-      return std::nullopt;
-    }
-    value = mirror_decrypt(*scrambled, *keystream);
-    wipe_secret(*scrambled);
-    wipe_secret(*keystream);
-    if (!text::is_valid_utf8(value)) {
-      wipe_secret(value);
-      return std::nullopt;
-    }
+    auto decoded = base64_decode(std::string_view(*stored).substr(mirror_marker.size()));
+    if (!decoded) return std::nullopt;
+    const Secret scrambled(std::move(*decoded));
+    auto keystream = mirror_keystream(store, scrambled.size());
+    if (!keystream) return std::nullopt;
+    value = mirror_decrypt(scrambled.reveal(), *keystream);
+    if (!text::is_valid_utf8(value.reveal())) return std::nullopt;
   } else {
-    value = *stored;
+    value = Secret(*stored);
   }
-  if (text::is_blank(value)) {
-    wipe_secret(value);
-    return std::nullopt;
-  }
+  if (text::is_blank(value.reveal())) return std::nullopt;
   return value;
 }
 
-std::optional<std::string> mirror_keystream(const Store& store, std::size_t length) {
+std::optional<Secret> mirror_keystream(const Store& store, std::size_t length) {
   auto identifier = machine_identifier(store);
   if (!identifier) return std::nullopt;
-  std::string keystream;
-  keystream.reserve(length + 32);
-  std::string block_input;
+  Secret keystream;
   for (std::uint32_t counter = 0; keystream.size() < length; ++counter) {
-    block_input.assign(keystream_context);
-    block_input.push_back('\0');
-    block_input.append(*identifier);
-    block_input.push_back('\0');
+    Secret block_input(keystream_context);
+    block_input.append(std::string_view("\0", 1));
+    block_input.append(identifier->reveal());
+    block_input.append(std::string_view("\0", 1));
     for (int shift = 24; shift >= 0; shift -= 8) {
-      block_input.push_back(static_cast<char>((counter >> shift) & 0xFFu));
+      const char byte = static_cast<char>((counter >> shift) & 0xFFu);
+      block_input.append(std::string_view(&byte, 1));
     }
-    auto digest = sha256(block_input);
-    if (!digest) {
-      wipe_secret(keystream);
-      wipe_secret(block_input);
-      wipe_secret(*identifier);
-      return std::nullopt;
-    }
-    keystream.append(reinterpret_cast<const char*>(digest->data()), digest->size());
+    auto digest = sha256(block_input.reveal());
+    if (!digest) return std::nullopt;
+    const std::size_t wanted = std::min(digest->size(), length - keystream.size());
+    keystream.append(std::string_view(reinterpret_cast<const char*>(digest->data()), wanted));
+    // The digest is a plain array on the stack, which no allocator wipes.
     OPENSSL_cleanse(digest->data(), digest->size());
   }
-  wipe_secret(block_input);
-  wipe_secret(*identifier);
-  keystream.resize(length);
   return keystream;
 }
 
-std::string mirror_decrypt(std::string_view bytes, std::string_view keystream) {
-  std::string out(bytes);
-  for (std::size_t i = 0; i < out.size() && i < keystream.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^
-                               static_cast<unsigned char>(keystream[i]));
+Secret mirror_decrypt(std::string_view bytes, const Secret& keystream) {
+  const std::string_view stream = keystream.reveal();
+  Secret out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char byte = i < stream.size() ? static_cast<char>(static_cast<unsigned char>(bytes[i]) ^
+                                                            static_cast<unsigned char>(stream[i]))
+                                        : bytes[i];
+    out.append(std::string_view(&byte, 1));
   }
   return out;
 }
@@ -192,7 +175,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
                                       reinterpret_cast<const unsigned char*>(text.data()),
                                       static_cast<int>(text.size()));
   if (written < 0 || static_cast<std::size_t>(written) != out.size()) {
-    wipe_secret(out);
+    Secret::wipe(out);  // may hold part of a scrambled key
     return std::nullopt;
   }
   out.resize(out.size() - padding);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/secret.hpp"
 #include "store/store.hpp"
 
 namespace kestrova::store {
@@ -32,18 +33,15 @@ MirrorMap mirror_read(const Store& store);
 // caller holds the store's mirror lock.
 void mirror_write(const Store& store, const MirrorMap& map);
 // The account's usable mirrored value, unscrambled for API keys; none for anything unusable.
-std::optional<std::string> mirror_get(const Store& store, std::string_view account);
+std::optional<Secret> mirror_get(const Store& store, std::string_view account);
 
 // `length` bytes derived from the machine identifier; none when it cannot be read.
-std::optional<std::string> mirror_keystream(const Store& store, std::size_t length);
+std::optional<Secret> mirror_keystream(const Store& store, std::size_t length);
 // Byte-wise exclusive-or with the keystream (as long as `bytes`); its own inverse.
-std::string mirror_decrypt(std::string_view bytes, std::string_view keystream);
+Secret mirror_decrypt(std::string_view bytes, const Secret& keystream);
 
 // Standard Base64 with "=" padding; decoding accepts canonical input only.
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
-
-// Overwrites a secret's bytes before the string lets go of them.
-void wipe_secret(std::string& secret);
 
 }  // namespace kestrova::store

@@ -18,7 +18,7 @@ class KeyringEntry {
  public:
   KeyringEntry(platform::Keychain& keychain, std::string_view account)
       : keychain_(keychain), account_(account) {}
-  Result<std::optional<std::string>> get() const {
+  Result<std::optional<Secret>> get() const {
     return keychain_.get(product::identifier, account_);
   }
   Status set(std::string_view secret) const {
@@ -41,25 +41,20 @@ std::optional<std::string> mirror_value(const Store& store, std::string_view acc
   if (!is_api_key_account(account)) return std::string(value);
   auto keystream = mirror_keystream(store, value.size());
   if (!keystream) return std::nullopt;
-  std::string scrambled = mirror_decrypt(value, *keystream);
-  std::string encoded = std::string(mirror_marker) + base64_encode(scrambled);
-  wipe_secret(scrambled);
-  wipe_secret(*keystream);
-  return encoded;
+  return std::string(mirror_marker) + base64_encode(mirror_decrypt(value, *keystream).reveal());
 }
 
 // The item's value when it is not blank; none for a missing or blank item.
-Result<std::optional<std::string>> usable_item(const Store& store, std::string_view account) {
+Result<std::optional<Secret>> usable_item(const Store& store, std::string_view account) {
   auto stored = keyring_entry(store, account).get();
   if (!stored) return fail(std::move(stored).error());
-  if (*stored && !text::is_blank(**stored)) return std::move(*stored);
-  if (*stored) wipe_secret(**stored);
-  return std::optional<std::string>();
+  if (*stored && !text::is_blank((*stored)->reveal())) return std::move(*stored);
+  return std::optional<Secret>();
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> load_key(const Store& store, std::string_view account) {
+Result<std::optional<Secret>> load_secret(const Store& store, std::string_view account) {
   KESTROVA_TRY(stored, usable_item(store, account));
   if (stored) return std::move(stored);
 
@@ -70,11 +65,17 @@ Result<std::optional<std::string>> load_key(const Store& store, std::string_view
   KESTROVA_TRY(again, usable_item(store, account));
   if (again) return std::move(again);
   auto mirrored = mirror_get(store, account);
-  if (!mirrored) return std::optional<std::string>();
+  if (!mirrored) return std::optional<Secret>();
   debug_log(store,
             fmt::format("credential store empty for \"{}\" \u2014 restored from mirror", account));
-  (void)keyring_entry(store, account).set(*mirrored);
+  (void)keyring_entry(store, account).set(mirrored->reveal());
   return mirrored;
+}
+
+Result<std::optional<std::string>> load_key(const Store& store, std::string_view account) {
+  KESTROVA_TRY(stored, load_secret(store, account));
+  if (!stored) return std::optional<std::string>();
+  return std::optional<std::string>(stored->reveal());
 }
 
 Status save_key(const Store& store, std::string_view account, std::string_view value) {
@@ -109,15 +110,8 @@ Status clear_key(const Store& store, std::string_view account) {
 Result<bool> key_is_set(const Store& store, std::string_view account) {
   auto stored = keyring_entry(store, account).get();
   if (!stored) return fail(std::move(stored).error());
-  if (*stored) {
-    const bool set = !text::is_blank(**stored);
-    wipe_secret(**stored);
-    return set;
-  }
-  auto mirrored = mirror_get(store, account);
-  if (!mirrored) return false;
-  wipe_secret(*mirrored);
-  return true;
+  if (*stored) return !text::is_blank((*stored)->reveal());
+  return mirror_get(store, account).has_value();
 }
 
 }  // namespace kestrova::store

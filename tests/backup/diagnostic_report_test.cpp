@@ -182,7 +182,7 @@ TEST_F(DiagnosticReport, TemplateLinesOfTheStoreAreMasked) {
 }
 
 TEST(ReportMask, LeavesOrdinaryLinesAlone) {
-  const ReportMask mask({"abc"});
+  const ReportMask mask({Secret("abc")});
   for (std::string_view line :
        {"[1734567890] pipeline: lock acquired", "[1] provider resolved: Groq",
         "[2] template skipped: cleanup mode is \"polished\"",

@@ -44,7 +44,7 @@ class FormattingTest : public ProviderTest {
   Result<std::string> run(Provider provider, std::string_view text = "um so the the plan is fine",
                           std::optional<std::string_view> template_body = std::nullopt) {
     return format_text_with_fallback(state_, store_, text, template_body, provider,
-                                     provider == Provider::Groq ? groq_key : openai_key);
+                                     Secret(provider == Provider::Groq ? groq_key : openai_key));
   }
   std::vector<RecordedRequest> sent(Provider provider) const {
     return server_.requests_to(chat_route(provider));
@@ -52,7 +52,7 @@ class FormattingTest : public ProviderTest {
   // The request through a state of the test's own, with any key.
   Send format_on() {
     return [this](ProviderState& state, Provider provider) {
-      return format_text_with_fallback(state, store_, "t", std::nullopt, provider, "k");
+      return format_text_with_fallback(state, store_, "t", std::nullopt, provider, Secret("k"));
     };
   }
 };
@@ -216,7 +216,8 @@ TEST_F(FormattingTest, SuccessAnswersAreReadAsChatResponses) {
     ProviderState state(state_options());
     state.api_health().note_api_issue(c.provider, ApiJob::Format, ApiIssue::RateLimited);
     server_.set_reply("POST", chat_route(c.provider), Reply::json(200, c.body));
-    auto cleaned = format_text_with_fallback(state, store_, "text", std::nullopt, c.provider, "k");
+    auto cleaned = format_text_with_fallback(state, store_, "text", std::nullopt, c.provider,
+                                             Secret("k"));
     EXPECT_EQ(cleaned, c.expected) << c.name << ": " << (cleaned ? *cleaned : cleaned.error());
     EXPECT_FALSE(state.api_health().record(c.provider, ApiJob::Format).has_value()) << c.name;
   }

@@ -66,7 +66,7 @@ TEST_F(HttpClientTest, BearerHeaderArrivesButNeverAppearsInTheDescription) {
   server_.set_reply("POST", "/echo", Reply::json(200, "{}"));
   auto client = make_client();
   HttpRequest request = HttpRequest::post(url("/echo"));
-  request.bearer("sk-secret-value").json(R"({"a":1})");
+  request.bearer(Secret("sk-secret-value")).json(R"({"a":1})");
   const std::string description = describe(request);
   EXPECT_EQ(description.find("sk-secret-value"), std::string::npos) << description;
   EXPECT_NE(description.find("Authorization: [sensitive]"), std::string::npos) << description;
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, NoServerAndBadAddressesAreNoAnswer) {
 TEST_F(HttpClientTest, HeadersWithLineBreaksAreRefusedBeforeSending) {
   auto client = make_client();
   HttpRequest request = HttpRequest::get(url("/ping"));
-  request.bearer("key\r\nX-Injected: 1");
+  request.bearer(Secret("key\r\nX-Injected: 1"));
   auto answer = client->send(request);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().find("key"), std::string::npos) << answer.error();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "provider_fixture.hpp"
+#include "support/revealed.hpp"
 
 namespace kestrova::providers::testing {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(ModelsTest, ResolveProviderPrefersTheActiveProviderThenTheOther) {
     } else {
       ASSERT_TRUE(resolved.has_value()) << c.name << ": " << resolved.error();
       EXPECT_EQ(resolved->provider, *c.provider) << c.name;
-      EXPECT_EQ(resolved->api_key, c.key) << c.name;
+      EXPECT_EQ(test_support::revealed(resolved->api_key), c.key) << c.name;
     }
     // The stored setting is never changed by resolving.
     if (c.active) {

@@ -26,7 +26,8 @@ class TranscriptionTest : public ProviderTest {
  protected:
   Result<std::string> run(Provider provider, std::span<const std::string> hints = {}) {
     return transcribe_with_fallback(state_, store_, wav_, provider,
-                                    provider == Provider::Groq ? groq_key : openai_key, hints);
+                                    Secret(provider == Provider::Groq ? groq_key : openai_key),
+                                    hints);
   }
   std::vector<RecordedRequest> sent(Provider provider) const {
     return server_.requests_to(speech_route(provider));
@@ -34,7 +35,7 @@ class TranscriptionTest : public ProviderTest {
   // The request through a state of the test's own, with any key.
   Send transcribe_on() {
     return [this](ProviderState& state, Provider provider) {
-      return transcribe_with_fallback(state, store_, wav_, provider, "key", {});
+      return transcribe_with_fallback(state, store_, wav_, provider, Secret("key"), {});
     };
   }
   std::optional<HealthRecord> record(Provider provider) const {
@@ -241,7 +242,7 @@ TEST_F(TranscriptionTest, SuccessAnswersAreReadAsWhisperResponses) {
     ProviderState state(state_options());
     state.api_health().note_api_issue(Provider::OpenAI, ApiJob::Transcribe, ApiIssue::RateLimited);
     server_.set_reply("POST", openai_speech_path, c.reply);
-    auto transcript = transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, "k", {});
+    auto transcript = transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret("k"), {});
     EXPECT_EQ(transcript, c.expected) << c.name;
     // Any success status removes the earlier record before the body is read.
     EXPECT_FALSE(state.api_health().record(Provider::OpenAI, ApiJob::Transcribe).has_value())
@@ -302,7 +303,7 @@ TEST_F(TranscriptionTest, OnlyACompleteHeaderBlockIsAnAnswer) {
     const auto before = state.api_health().snapshot();
 
     const auto transcript =
-        transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, "key", {});
+        transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret("key"), {});
 
     EXPECT_EQ(raw.requests_answered(), 1u);
     ASSERT_EQ(transcript.has_value(), c.expected.has_value())

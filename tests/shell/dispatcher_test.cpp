@@ -21,6 +21,7 @@
 #include "store/snippets.hpp"
 #include "store/templates.hpp"
 #include "store/vocabulary.hpp"
+#include "support/revealed.hpp"
 
 namespace kestrova::shell {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
       {"save_api_key", R"({"provider":"openai","key":"sk-openai-test-key-0123456789"})", none,
        null_reply,
        [&] {
-         EXPECT_EQ(store::load_api_key(store_, Provider::OpenAI),
+         EXPECT_EQ(test_support::revealed(store::load_api_key(store_, Provider::OpenAI)),
                    Result<std::string>("sk-openai-test-key-0123456789"));
        }},
       {"clear_api_key", R"({"provider":"openai"})", none, null_reply,
@@ -390,7 +391,8 @@ TEST_F(CommandTable, TextArgumentsReachTheOwnerUntrimmed) {
   const auto heard = dispatch_now("save_api_key", R"({"provider":"groq","key":"  gsk-padded-key  "})");
   ASSERT_TRUE(heard.handled);
   EXPECT_EQ(testing::describe(*heard.reply), "ok null");
-  EXPECT_EQ(store::load_api_key(store_, Provider::Groq), Result<std::string>("gsk-padded-key"));
+  EXPECT_EQ(test_support::revealed(store::load_api_key(store_, Provider::Groq)),
+            Result<std::string>("gsk-padded-key"));
   // A provider id with blanks is the owner's to refuse or accept, in its own words.
   const auto padded = dispatch_now("set_provider", R"({"provider":" openai "})");
   EXPECT_EQ(testing::describe(*padded.reply),

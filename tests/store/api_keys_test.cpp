@@ -6,6 +6,7 @@
 #include "store/settings_fixture.hpp"
 #include "store/settings_store.hpp"
 #include "support/scoped_env.hpp"
+#include "support/revealed.hpp"
 
 namespace kestrova::store {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using platform::fake::FakeKeychain;
 
 using test_support::ScopedEnv;
+using test_support::revealed;
 
 class ApiKeysTest : public settings_testing::SettingsTest {};
 
@@ -112,7 +114,7 @@ TEST_F(ApiKeysTest, LoadApiKeyWithEnvironmentFallbackForOpenAiOnly) {
     keychain_.lose(product::identifier, "openai_api_key");
     if (c.stored) put_item(account, *c.stored);
     ScopedEnv environment("OPENAI_API_KEY", c.environment);
-    EXPECT_EQ(load_api_key(store_, c.provider), c.expected);
+    EXPECT_EQ(revealed(load_api_key(store_, c.provider)), c.expected);
   }
 }
 
@@ -126,7 +128,7 @@ TEST_F(ApiKeysTest, LoadApiKeyReturnsKeychainErrorsUnchanged) {
 
 TEST_F(ApiKeysTest, SavedKeyIsSeenTrimmedByLoadAndMask) {
   ASSERT_TRUE(save_api_key(store_, "groq", "   gsk_ABCDEFGH1234   "));
-  EXPECT_EQ(load_api_key(store_, Provider::Groq), Result<std::string>("gsk_ABCDEFGH1234"));
+  EXPECT_EQ(revealed(load_api_key(store_, Provider::Groq)), Result<std::string>("gsk_ABCDEFGH1234"));
   EXPECT_EQ(masked(store_, "groq_api_key"), "gsk_\u20261234");
 }
 

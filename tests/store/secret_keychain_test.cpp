@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/revealed.hpp"
 #include "support/wait.hpp"
 
 namespace kestrova::platform {
 namespace {
+
+using test_support::revealed;
 
 constexpr std::string_view access_prefix = "Couldn't access platform secure storage: ";
 
@@ -76,18 +79,18 @@ TEST_F(SecretKeychainTest, StoresReadsReplacesAndDeletes) {
   const std::string name = account("cleanup_mode");
 
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "polished")));
-  EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>("polished"));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>("polished"));
 
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "professional")));
-  EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>("professional"));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>("professional"));
 
   EXPECT_EQ(keychain_.remove(service_, name), Result<bool>(true));
-  EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>(std::nullopt));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>(std::nullopt));
   EXPECT_EQ(keychain_.remove(service_, name), Result<bool>(false)) << "already gone";
 }
 
 TEST_F(SecretKeychainTest, MissingItemIsNoneNotAnError) {
-  EXPECT_EQ(keychain_.get(service_, "never_stored"),
+  EXPECT_EQ(revealed(keychain_.get(service_, "never_stored")),
             Result<std::optional<std::string>>(std::nullopt));
   EXPECT_EQ(keychain_.remove(service_, "never_stored"), Result<bool>(false));
 }
@@ -103,7 +106,7 @@ TEST_F(SecretKeychainTest, SecretsComeBackByteForByte) {
   for (const std::string& value : values) {
     SCOPED_TRACE(value.substr(0, 40));
     ASSERT_TRUE(succeeded(keychain_.set(service_, name, value)));
-    EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>(value));
+    EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>(value));
   }
 }
 
@@ -112,7 +115,7 @@ TEST_F(SecretKeychainTest, SecretThatIsNotUtf8IsReported) {
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "ab\xff\xfe")));
   // Every time: a failed read is never kept.
   for (int read_count = 0; read_count < 2; ++read_count) {
-    auto read = keychain_.get(service_, name);
+    auto read = revealed(keychain_.get(service_, name));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "Data is not UTF-8 encoded");
   }
@@ -130,12 +133,12 @@ TEST_F(SecretKeychainTest, RepeatedReadsAreAnsweredWithoutTheService) {
     // an answer is kept.
     ASSERT_TRUE(test_support::wait_until([&, &name = name, &value = value] {
       const auto reads = keychain_.service_reads();
-      return keychain_.get(service_, name) == Result<std::optional<std::string>>(value) &&
+      return revealed(keychain_.get(service_, name)) == Result<std::optional<std::string>>(value) &&
              keychain_.service_reads() == reads;
     }));
     const auto reads = keychain_.service_reads();
     for (int again = 0; again < 5; ++again)
-      EXPECT_EQ(keychain_.get(service_, name), Result<std::optional<std::string>>(value));
+      EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>(value));
     EXPECT_EQ(keychain_.service_reads(), reads);
   }
 }
@@ -160,13 +163,13 @@ TEST_F(SecretKeychainTest, ChangesByAnotherProgramReachTheNextReads) {
     // Read until kept, so the next reads would be served from memory.
     ASSERT_TRUE(test_support::wait_until([&] {
       const auto reads = keychain_.service_reads();
-      return keychain_.get(service_, name) == Result<std::optional<std::string>>(row.ours) &&
+      return revealed(keychain_.get(service_, name)) == Result<std::optional<std::string>>(row.ours) &&
              keychain_.service_reads() == reads;
     }));
     ASSERT_TRUE(another_program_writes(name, row.theirs));
     std::optional<Result<std::optional<std::string>>> read;
     EXPECT_TRUE(test_support::wait_until([&] {
-      read = keychain_.get(service_, name);
+      read = revealed(keychain_.get(service_, name));
       return *read == Result<std::optional<std::string>>(row.theirs);
     })) << (!*read ? read->error() : read->value().value_or("(none)"));
   }
@@ -182,11 +185,11 @@ TEST_F(SecretKeychainTest, ServiceAndAccountKeepItemsApart) {
   ASSERT_TRUE(succeeded(keychain_.set(other_service, shared, "theirs")));
   ASSERT_TRUE(succeeded(keychain_.set(service_, second, "second value")));
 
-  EXPECT_EQ(keychain_.get(service_, shared), Result<std::optional<std::string>>("mine"));
-  EXPECT_EQ(keychain_.get(other_service, shared), Result<std::optional<std::string>>("theirs"));
+  EXPECT_EQ(revealed(keychain_.get(service_, shared)), Result<std::optional<std::string>>("mine"));
+  EXPECT_EQ(revealed(keychain_.get(other_service, shared)), Result<std::optional<std::string>>("theirs"));
   ASSERT_TRUE(keychain_.remove(service_, shared));
-  EXPECT_EQ(keychain_.get(other_service, shared), Result<std::optional<std::string>>("theirs"));
-  EXPECT_EQ(keychain_.get(service_, second), Result<std::optional<std::string>>("second value"));
+  EXPECT_EQ(revealed(keychain_.get(other_service, shared)), Result<std::optional<std::string>>("theirs"));
+  EXPECT_EQ(revealed(keychain_.get(service_, second)), Result<std::optional<std::string>>("second value"));
 }
 
 // Runs in a fresh process: the library keeps its bus connection for the life of the process.

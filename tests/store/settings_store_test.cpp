@@ -13,6 +13,7 @@
 #include "store/settings.hpp"
 #include "store/settings_fixture.hpp"
 #include "support/hostile_files.hpp"
+#include "support/revealed.hpp"
 
 namespace kestrova::store {
 namespace {
@@ -24,6 +25,7 @@ using settings_testing::write_bytes;
 using test_support::finishes_in_time;
 using test_support::Hostile;
 using test_support::plant;
+using test_support::revealed;
 
 class SettingsStoreTest : public settings_testing::SettingsTest {
  protected:
@@ -32,7 +34,7 @@ class SettingsStoreTest : public settings_testing::SettingsTest {
     auto keystream = mirror_keystream(store_, bytes.size());
     EXPECT_TRUE(keystream.has_value());
     return std::string(mirror_marker) +
-           base64_encode(mirror_decrypt(bytes, keystream.value_or("")));
+           base64_encode(mirror_decrypt(bytes, keystream.value_or(Secret())).reveal());
   }
   std::string mirror_with(std::string_view account, std::string_view entry) const {
     return "{" + json::quote(account) + ": " + json::quote(entry) + "}";
@@ -146,7 +148,7 @@ TEST_F(SettingsStoreTest, ApiKeyMirrorEntries) {
   for (const ApiEntryCase& c : cases) {
     SCOPED_TRACE(c.name);
     write_mirror(mirror_with("groq_api_key", c.entry));
-    EXPECT_EQ(mirror_get(store_, "groq_api_key"), c.expected);
+    EXPECT_EQ(revealed(mirror_get(store_, "groq_api_key")), c.expected);
     auto loaded = load_key(store_, "groq_api_key");
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, c.expected);
@@ -157,8 +159,8 @@ TEST_F(SettingsStoreTest, ApiKeyMirrorEntries) {
 TEST_F(SettingsStoreTest, ApiKeyAccountsAreRecognisedExactly) {
   // A plain account is mirrored as given, even when its name resembles a key account.
   write_mirror(R"({"Groq_api_key": "enc1:AAAA", "openai_api_key ": "plain"})");
-  EXPECT_EQ(mirror_get(store_, "Groq_api_key"), "enc1:AAAA");
-  EXPECT_EQ(mirror_get(store_, "openai_api_key "), "plain");
+  EXPECT_EQ(revealed(mirror_get(store_, "Groq_api_key")), "enc1:AAAA");
+  EXPECT_EQ(revealed(mirror_get(store_, "openai_api_key ")), "plain");
   write_mirror(R"({"openai_api_key": "plain"})");
   EXPECT_EQ(mirror_get(store_, "openai_api_key"), std::nullopt);
 }
@@ -523,10 +525,11 @@ TEST_F(SettingsStoreTest, KeystreamIsAsLongAsAskedAndStableOnOneMachine) {
     EXPECT_EQ(first, second);
   }
   // Digests laid end to end: a shorter stream is the start of a longer one.
-  EXPECT_EQ(mirror_keystream(store_, 100)->substr(0, 40), *mirror_keystream(store_, 40));
+  EXPECT_EQ(mirror_keystream(store_, 100)->reveal().substr(0, 40),
+            mirror_keystream(store_, 40)->reveal());
   // The blocks differ from one another.
   auto long_stream = *mirror_keystream(store_, 64);
-  EXPECT_NE(long_stream.substr(0, 32), long_stream.substr(32, 32));
+  EXPECT_NE(long_stream.reveal().substr(0, 32), long_stream.reveal().substr(32, 32));
 }
 
 TEST_F(SettingsStoreTest, KeystreamDependsOnTheMachineIdentifier) {
@@ -544,9 +547,9 @@ TEST_F(SettingsStoreTest, KeystreamDependsOnTheMachineIdentifier) {
 TEST_F(SettingsStoreTest, ScramblingTwiceGivesTheBytesBack) {
   const std::string bytes = std::string("key\0with nul \xff", 14);
   const auto keystream = *mirror_keystream(store_, bytes.size());
-  const std::string once = mirror_decrypt(bytes, keystream);
-  EXPECT_NE(once, bytes);
-  EXPECT_EQ(mirror_decrypt(once, keystream), bytes);
+  const Secret once = mirror_decrypt(bytes, keystream);
+  EXPECT_NE(once.reveal(), bytes);
+  EXPECT_EQ(mirror_decrypt(once.reveal(), keystream).reveal(), bytes);
 }
 
 TEST(Base64Test, EncodesWithStandardAlphabetAndPadding) {
@@ -676,7 +679,7 @@ TEST_F(SettingsStoreTest, ARestoreIsNeverOverlappedByASave) {
   keychain_.set_call_hook({});
 
   EXPECT_EQ(item("cleanup_mode"), "polished");
-  EXPECT_EQ(mirror_get(store_, "cleanup_mode"), "polished");
+  EXPECT_EQ(revealed(mirror_get(store_, "cleanup_mode")), "polished");
 }
 
 TEST_F(SettingsStoreTest, ConcurrentSavesKeepEveryEntry) {

@@ -20,15 +20,15 @@ void FakeKeychain::set_call_hook(CallHook hook) {
   hook_ = std::move(hook);
 }
 
-Result<std::optional<std::string>> FakeKeychain::get(std::string_view service,
-                                                     std::string_view account) {
+Result<std::optional<Secret>> FakeKeychain::get(std::string_view service,
+                                                std::string_view account) {
   enter(Call::Get, service, account);
   std::lock_guard lock(mutex_);
   if (unavailable_) return fail(std::string(unavailable_text));
   auto found = items_.find(Key(service, account));
-  if (found == items_.end()) return std::optional<std::string>();
-  if (!text::is_valid_utf8(found->second)) return fail(std::string(not_utf8_text));
-  return std::optional<std::string>(found->second);
+  if (found == items_.end()) return std::optional<Secret>();
+  if (!text::is_valid_utf8(found->second.reveal())) return fail(std::string(not_utf8_text));
+  return std::optional<Secret>(found->second);
 }
 
 Status FakeKeychain::set(std::string_view service, std::string_view account,
@@ -37,7 +37,7 @@ Status FakeKeychain::set(std::string_view service, std::string_view account,
   std::lock_guard lock(mutex_);
   if (unavailable_) return fail(std::string(unavailable_text));
   if (refuse_writes_) return fail(std::string(refused_text));
-  items_[Key(service, account)] = std::string(secret);
+  items_.insert_or_assign(Key(service, account), Secret(secret));
   return {};
 }
 
@@ -61,7 +61,7 @@ void FakeKeychain::refuse_writes(bool refuse) {
 
 void FakeKeychain::put(std::string_view service, std::string_view account, std::string_view bytes) {
   std::lock_guard lock(mutex_);
-  items_[Key(service, account)] = std::string(bytes);
+  items_.insert_or_assign(Key(service, account), Secret(bytes));
 }
 
 void FakeKeychain::lose(std::string_view service, std::string_view account) {
@@ -74,7 +74,7 @@ std::optional<std::string> FakeKeychain::peek(std::string_view service,
   std::lock_guard lock(mutex_);
   auto found = items_.find(Key(service, account));
   if (found == items_.end()) return std::nullopt;
-  return found->second;
+  return std::string(found->second.reveal());
 }
 
 std::vector<FakeKeychain::Call> FakeKeychain::calls() const {

@@ -32,8 +32,8 @@ class FakeKeychain final : public Keychain {
     friend bool operator==(const Call&, const Call&) = default;
   };
 
-  Result<std::optional<std::string>> get(std::string_view service,
-                                         std::string_view account) override;
+  Result<std::optional<Secret>> get(std::string_view service,
+                                    std::string_view account) override;
   Status set(std::string_view service, std::string_view account, std::string_view secret) override;
   Result<bool> remove(std::string_view service, std::string_view account) override;
 
@@ -64,7 +64,7 @@ class FakeKeychain final : public Keychain {
   void enter(Call::Kind kind, std::string_view service, std::string_view account);
 
   mutable std::mutex mutex_;
-  std::map<Key, std::string> items_;
+  std::map<Key, Secret> items_;
   std::vector<Call> calls_;
   CallHook hook_;
   bool unavailable_ = false;

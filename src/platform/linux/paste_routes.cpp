@@ -75,14 +75,14 @@ std::string describe(const PasteRoutes& routes) {
 PortalTokenStore keychain_portal_tokens(Keychain& keychain,
                                         std::function<void(std::string_view message)> log) {
   return {
-      .load = [&keychain]() -> std::optional<std::string> {
+      .load = [&keychain]() -> std::optional<Secret> {
         auto stored = keychain.get(product::identifier, portal_token_account);
         if (!stored) return std::nullopt;
         return std::move(*stored);
       },
       .keep =
-          [&keychain, log = std::move(log)](const std::string& token) {
-            auto kept = keychain.set(product::identifier, portal_token_account, token);
+          [&keychain, log = std::move(log)](const Secret& token) {
+            auto kept = keychain.set(product::identifier, portal_token_account, token.reveal());
             if (!kept && log)
               log(
                   fmt::format("paste keys: the desktop's grant was not kept, so it will ask "

@@ -60,8 +60,8 @@ struct PasteRoutes {
 
 // Where the desktop portal's restore token is kept between runs, so the user grants once.
 struct PortalTokenStore {
-  std::function<std::optional<std::string>()> load;
-  std::function<void(const std::string& token)> keep;
+  std::function<std::optional<Secret>()> load;
+  std::function<void(const Secret& token)> keep;
 };
 
 // The keychain account of the restore token, under the application's service. Only in the

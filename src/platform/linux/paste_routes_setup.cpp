@@ -40,7 +40,7 @@ constexpr const char* asking_sentence =
 // starts again (the dialog is shown anew).
 class BackgroundPortalKeyboard final : public Keyboard {
  public:
-  BackgroundPortalKeyboard(std::optional<std::string> restore_token,
+  BackgroundPortalKeyboard(std::optional<Secret> restore_token,
                            PortalRemoteDesktopKeyboard::TokenKeeper keep_token)
       : portal_(std::move(restore_token), std::move(keep_token)) {}
   ~BackgroundPortalKeyboard() override {

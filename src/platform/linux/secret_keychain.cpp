@@ -1,7 +1,6 @@
 #include "platform/linux/secret_keychain.hpp"
 
 #include <libsecret/secret.h>
-#include <string.h>
 
 #include <atomic>
 #include <map>
@@ -96,18 +95,18 @@ std::unexpected<std::string> keychain_error(const GError* error) {
   return fail("Platform secure storage failure: {}", message);
 }
 
-Result<std::optional<std::string>> read_item(std::string_view service, std::string_view account) {
+Result<std::optional<Secret>> read_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
   GErrorSlot error;
   ValuePtr value(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
                                                      error.out()));
   if (error) return keychain_error(error.get());
-  if (!value) return std::optional<std::string>();
+  if (!value) return std::optional<Secret>();
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   const std::string_view secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
   if (!text::is_valid_utf8(secret)) return fail("Data is not UTF-8 encoded");
-  return std::optional<std::string>(std::string(secret));
+  return std::optional<Secret>(secret);
 }
 
 Status write_item(std::string_view service, std::string_view account, std::string_view secret) {
@@ -134,16 +133,12 @@ Result<bool> delete_item(std::string_view service, std::string_view account) {
 
 using ItemKey = std::pair<std::string, std::string>;
 
-void wipe(std::string& secret) { explicit_bzero(secret.data(), secret.size()); }
-
 // The answers kept between calls, and the count of changes the service announced; the bus's
 // filter counts on its own thread while the callers read and keep on theirs.
 class KeptAnswers {
  public:
-  ~KeptAnswers() { forget_all(); }
-
   // The kept answer, or none when the item has to be read from the service.
-  std::optional<std::optional<std::string>> find(const ItemKey& key) {
+  std::optional<std::optional<Secret>> find(const ItemKey& key) {
     std::lock_guard guard(mutex_);
     auto found = values_.find(key);
     if (found == values_.end()) return std::nullopt;
@@ -155,43 +150,29 @@ class KeptAnswers {
   }
   // Keeps what the service answered, unless it announced a change since the call began: the
   // answer may then predate that change.
-  void keep(const ItemKey& key, std::optional<std::string> value, std::uint64_t changes_before) {
+  void keep(const ItemKey& key, std::optional<Secret> value, std::uint64_t changes_before) {
     std::lock_guard guard(mutex_);
-    if (changes_ != changes_before) {
-      if (value) wipe(*value);
-      return;
-    }
-    auto [slot, added] = values_.try_emplace(key);
-    if (!added && slot->second) wipe(*slot->second);
-    slot->second = std::move(value);
+    if (changes_ != changes_before) return;
+    values_.insert_or_assign(key, std::move(value));
   }
   void forget(const ItemKey& key) {
     std::lock_guard guard(mutex_);
-    if (auto found = values_.find(key); found != values_.end()) {
-      if (found->second) wipe(*found->second);
-      values_.erase(found);
-    }
+    values_.erase(key);
   }
   void changed() {
     std::lock_guard guard(mutex_);
     ++changes_;
-    forget_all_locked();
+    values_.clear();
   }
   void forget_all() {
     std::lock_guard guard(mutex_);
-    forget_all_locked();
-  }
-
- private:
-  void forget_all_locked() {
-    for (auto& [key, value] : values_)
-      if (value) wipe(*value);
     values_.clear();
   }
 
+ private:
   std::mutex mutex_;
   std::uint64_t changes_ = 0;
-  std::map<ItemKey, std::optional<std::string>> values_;
+  std::map<ItemKey, std::optional<Secret>> values_;
 };
 
 constexpr const char* service_name = "org.freedesktop.secrets";
@@ -298,7 +279,7 @@ class SecretKeychain::Answers {
 
   // Runs a write of ours; what the item then holds is kept, or forgotten when the write failed.
   template <class Write>
-  auto write(const ItemKey& key, std::optional<std::string> held, Write write_item) {
+  auto write(const ItemKey& key, std::optional<Secret> held, Write write_item) {
     const bool keep = keeping();
     const auto changes_before = kept_->changes();
     auto written = write_item();
@@ -306,7 +287,6 @@ class SecretKeychain::Answers {
       kept_->keep(key, std::move(held), changes_before);
     else
       kept_->forget(key);
-    if (held) wipe(*held);
     return written;
   }
 
@@ -322,8 +302,8 @@ SecretKeychain::SecretKeychain() : answers_(std::make_unique<Answers>()) {}
 
 SecretKeychain::~SecretKeychain() = default;
 
-Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
-                                                       std::string_view account) {
+Result<std::optional<Secret>> SecretKeychain::get(std::string_view service,
+                                                  std::string_view account) {
   const bool keeping = answers_->keeping();
   const ItemKey key{std::string(service), std::string(account)};
   auto& kept = answers_->kept();
@@ -338,7 +318,7 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
 
 Status SecretKeychain::set(std::string_view service, std::string_view account,
                            std::string_view secret) {
-  return answers_->write({std::string(service), std::string(account)}, std::string(secret),
+  return answers_->write({std::string(service), std::string(account)}, Secret(secret),
                          [&] { return write_item(service, account, secret); });
 }
 

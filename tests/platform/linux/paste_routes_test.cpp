@@ -9,6 +9,7 @@
 #include "common/product.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/linux/paste_routes.hpp"
+#include "support/revealed.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -132,10 +133,10 @@ class PortalTokens : public ::testing::Test {
 };
 
 TEST_F(PortalTokens, AKeptTokenIsTheNextStartsAndOnlyInTheKeychain) {
-  EXPECT_EQ(tokens().load(), std::nullopt);
-  tokens().keep("first-grant");
-  tokens().keep("second-grant");
-  EXPECT_EQ(tokens().load(), "second-grant");
+  EXPECT_EQ(test_support::revealed(tokens().load()), std::nullopt);
+  tokens().keep(Secret("first-grant"));
+  tokens().keep(Secret("second-grant"));
+  EXPECT_EQ(test_support::revealed(tokens().load()), "second-grant");
   EXPECT_EQ(keychain_.peek(product::identifier, portal_token_account), "second-grant");
   EXPECT_TRUE(log_.empty());
 }
@@ -143,10 +144,10 @@ TEST_F(PortalTokens, AKeptTokenIsTheNextStartsAndOnlyInTheKeychain) {
 TEST_F(PortalTokens, AnUnreadableKeychainGivesNoTokenAndARefusedWriteIsLogged) {
   keychain_.put(product::identifier, portal_token_account, "kept-before");
   keychain_.set_unavailable(true);
-  EXPECT_EQ(tokens().load(), std::nullopt);
+  EXPECT_EQ(test_support::revealed(tokens().load()), std::nullopt);
   keychain_.set_unavailable(false);
   keychain_.refuse_writes(true);
-  tokens().keep("new-grant");
+  tokens().keep(Secret("new-grant"));
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find(FakeKeychain::refused_text), std::string::npos) << log_[0];
   EXPECT_EQ(keychain_.peek(product::identifier, portal_token_account), "kept-before");

@@ -301,8 +301,11 @@ class PortalKeyboardTest : public ::testing::Test {
 
   // A keyboard whose keeper collects the tokens it is handed.
   std::unique_ptr<PortalRemoteDesktopKeyboard> keyboard(std::optional<std::string> stored = {}) {
+    std::optional<Secret> restore_token;
+    if (stored) restore_token.emplace(*stored);
     return std::make_unique<PortalRemoteDesktopKeyboard>(
-        std::move(stored), [this](const std::string& token) { kept_.push_back(token); });
+        std::move(restore_token),
+        [this](const Secret& token) { kept_.emplace_back(token.reveal()); });
   }
 
   static Status press_chord(platform::KeyboardSession& keys) {

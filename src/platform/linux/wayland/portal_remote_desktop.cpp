@@ -115,7 +115,7 @@ class PortalRemoteDesktopKeyboard::Portal {
   Portal& operator=(const Portal&) = delete;
 
   // Creates a session for the keyboard and starts it; gives the portal's new restore token.
-  Result<std::optional<std::string>> start_session(const std::optional<std::string>& token) {
+  Result<std::optional<Secret>> start_session(const std::optional<Secret>& token) {
     KESTROVA_TRY_STATUS(create_session());
     KESTROVA_TRY_STATUS(select_keyboard(token));
     return start();
@@ -222,7 +222,7 @@ class PortalRemoteDesktopKeyboard::Portal {
   }
 
   // The keyboard alone, remembered until the user revokes it.
-  Status select_keyboard(const std::optional<std::string>& token) {
+  Status select_keyboard(const std::optional<Secret>& token) {
     Options options;
     options.add("types", g_variant_new_uint32(keyboard_device))
         .add("persist_mode", g_variant_new_uint32(persist_until_revoked));
@@ -233,7 +233,7 @@ class PortalRemoteDesktopKeyboard::Portal {
   }
 
   // The step that may show the dialog; gives the new restore token, if any.
-  Result<std::optional<std::string>> start() {
+  Result<std::optional<Secret>> start() {
     Options options;
     KESTROVA_TRY(answer, request("Start", users_answer, g_variant_new("(os)", session_.c_str(), ""),
                                  options));
@@ -243,9 +243,9 @@ class PortalRemoteDesktopKeyboard::Portal {
         (devices & keyboard_device) == 0) {
       return fail(no_keyboard_sentence);
     }
-    std::string next = text_in(answer.results.get(), "restore_token");
-    if (next.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(std::move(next));
+    Secret next(text_in(answer.results.get(), "restore_token"));
+    if (next.empty()) return std::optional<Secret>{};
+    return std::optional<Secret>(std::move(next));
   }
 
   // Sends a request, its parameters the `leading` ones (a tuple, consumed) and the options with
@@ -346,7 +346,7 @@ class PortalSession final : public KeyboardSession {
 
 }  // namespace
 
-PortalRemoteDesktopKeyboard::PortalRemoteDesktopKeyboard(std::optional<std::string> restore_token,
+PortalRemoteDesktopKeyboard::PortalRemoteDesktopKeyboard(std::optional<Secret> restore_token,
                                                          TokenKeeper keep_token)
     : restore_token_(std::move(restore_token)), keep_token_(std::move(keep_token)) {}
 

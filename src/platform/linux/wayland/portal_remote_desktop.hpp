@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "common/secret.hpp"
 #include "platform/keyboard.hpp"
 
 namespace kestrova::platform {
@@ -22,10 +23,10 @@ class PortalRemoteDesktopKeyboard final : public Keyboard {
  public:
   // Receives each new restore token, for the caller to keep; called on the thread that started
   // the session, while it holds the keyboard, so it must not use the keyboard itself.
-  using TokenKeeper = std::function<void(const std::string& token)>;
+  using TokenKeeper = std::function<void(const Secret& token)>;
 
   // `restore_token` is the one kept from the last start, if any.
-  PortalRemoteDesktopKeyboard(std::optional<std::string> restore_token, TokenKeeper keep_token);
+  PortalRemoteDesktopKeyboard(std::optional<Secret> restore_token, TokenKeeper keep_token);
   ~PortalRemoteDesktopKeyboard() override;
   PortalRemoteDesktopKeyboard(const PortalRemoteDesktopKeyboard&) = delete;
   PortalRemoteDesktopKeyboard& operator=(const PortalRemoteDesktopKeyboard&) = delete;
@@ -46,7 +47,7 @@ class PortalRemoteDesktopKeyboard final : public Keyboard {
 
   std::mutex mutex_;
   std::unique_ptr<Portal> portal_;
-  std::optional<std::string> restore_token_;
+  std::optional<Secret> restore_token_;
   TokenKeeper keep_token_;
 };
 
