@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace kestrova {
@@ -43,6 +45,39 @@ TEST(Secret, GrowsCopiesAndMovesWithoutLosingBytes) {
   EXPECT_TRUE(moved.reveal().starts_with("Authorization: Bearer abcdefgh"));
   moved.clear();
   EXPECT_TRUE(moved.empty());
+}
+
+// C libraries (the transfer library's header list, the bus's strings) copy up to the first NUL:
+// the C form must end exactly where the text does, however it was built.
+TEST(Secret, TheCFormEndsWhereTheTextEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    std::string_view text;
+  };
+  const std::string long_key(300, 'k');
+  const std::string long_text = "x" + long_key + "!";
+  const Case cases[] = {
+      {"nothing", {}, ""},
+      {"only empty pieces", {"", ""}, ""},
+      {"one piece", {"Bearer "}, "Bearer "},
+      {"an empty piece between", {"Bearer ", "", "sk-1"}, "Bearer sk-1"},
+      {"grown past several blocks", {"x", long_key, "!"}, long_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Secret secret;
+    for (std::string_view piece : c.pieces) secret.append(piece);
+    EXPECT_EQ(secret.reveal(), c.text);
+    EXPECT_EQ(secret.size(), c.text.size());
+    EXPECT_EQ(secret.empty(), c.text.empty());
+    EXPECT_EQ(std::strlen(secret.c_str()), c.text.size());
+    EXPECT_EQ(std::string_view(secret.c_str()), c.text);
+    EXPECT_EQ(secret, Secret(c.text));
+    secret.clear();
+    EXPECT_STREQ(secret.c_str(), "");
+    EXPECT_TRUE(secret.reveal().empty());
+  }
 }
 
 }  // namespace
