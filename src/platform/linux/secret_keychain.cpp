@@ -96,11 +96,36 @@ std::unexpected<std::string> keychain_error(const GError* error) {
   return fail("Platform secure storage failure: {}", message);
 }
 
+// The call reached a bus name nobody owns any more: the service ended or was replaced, and the
+// library's service object still speaks to the old owner.
+bool owner_vanished(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// One call of the library. The owner the library's service object speaks to may have gone since
+// the last call: then the object is dropped and the call made once more, on a fresh connection
+// to whoever owns the name now.
+template <class Call>
+auto on_current_owner(Call call) {
+  GErrorSlot first;
+  auto answer = call(first);
+  if (!first || !owner_vanished(first.get())) return std::pair(std::move(answer), std::move(first));
+  secret_service_disconnect();
+  GErrorSlot second;
+  auto retried = call(second);
+  return std::pair(std::move(retried), std::move(second));
+}
+
 Result<std::optional<std::string>> read_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
-  GErrorSlot error;
-  ValuePtr value(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
-                                                     error.out()));
+  auto [value, error] = on_current_owner([&](GErrorSlot& slot) {
+    return ValuePtr(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(),
+                                                        nullptr, slot.out()));
+  });
   if (error) return keychain_error(error.get());
   if (!value) return std::optional<std::string>();
   gsize length = 0;
@@ -114,10 +139,11 @@ Status write_item(std::string_view service, std::string_view account, std::strin
   const Attributes attributes(service, account);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = fmt::format("{} ({})", account, service);
-  GErrorSlot error;
-  const gboolean stored = secret_password_storev_binary_sync(
-      setting_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-      nullptr, error.out());
+  auto [stored, error] = on_current_owner([&](GErrorSlot& slot) {
+    return secret_password_storev_binary_sync(setting_schema(), attributes.get(),
+                                              SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                              value.get(), nullptr, slot.out());
+  });
   if (error) return keychain_error(error.get());
   if (!stored) return fail("Platform secure storage failure: the item was not stored");
   return {};
@@ -125,9 +151,9 @@ Status write_item(std::string_view service, std::string_view account, std::strin
 
 Result<bool> delete_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
-  GErrorSlot error;
-  const gboolean removed =
-      secret_password_clearv_sync(setting_schema(), attributes.get(), nullptr, error.out());
+  auto [removed, error] = on_current_owner([&](GErrorSlot& slot) {
+    return secret_password_clearv_sync(setting_schema(), attributes.get(), nullptr, slot.out());
+  });
   if (error) return keychain_error(error.get());
   return removed != FALSE;
 }
@@ -177,6 +203,15 @@ class KeptAnswers {
     ++changes_;
     forget_all_locked();
   }
+  // The service's bus name changed hands: besides the answers, the library's connection to the
+  // old owner is stale. Counted here, acted on by the next caller (not on the bus's thread).
+  void owner_changed() {
+    owner_changes_.fetch_add(1, std::memory_order_release);
+    changed();
+  }
+  [[nodiscard]] std::uint64_t owner_changes() const {
+    return owner_changes_.load(std::memory_order_acquire);
+  }
   void forget_all() {
     std::lock_guard guard(mutex_);
     forget_all_locked();
@@ -191,6 +226,7 @@ class KeptAnswers {
 
   std::mutex mutex_;
   std::uint64_t changes_ = 0;
+  std::atomic<std::uint64_t> owner_changes_{0};
   std::map<ItemKey, std::optional<std::string>> values_;
 };
 
@@ -226,10 +262,13 @@ bool service_changed_hands(GDBusMessage* message) {
 // counted before the caller waiting on a later answer sees that answer.
 GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                              gpointer data) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
-      (from_service_objects(g_dbus_message_get_path(message)) ||
-       service_changed_hands(message)))
-    (*static_cast<std::shared_ptr<KeptAnswers>*>(data))->changed();
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+    return message;
+  auto& kept = *static_cast<std::shared_ptr<KeptAnswers>*>(data);
+  if (service_changed_hands(message))
+    kept->owner_changed();
+  else if (from_service_objects(g_dbus_message_get_path(message)))
+    kept->changed();
   return message;
 }
 
@@ -296,10 +335,21 @@ class SecretKeychain::Answers {
   }
   KeptAnswers& kept() { return *kept_; }
 
+  // After the service's name changed hands, the library's service object (kept for the life of
+  // the process) is dropped so that the next call connects to the new owner.
+  void follow_owner() {
+    const auto owners = kept_->owner_changes();
+    std::lock_guard guard(owner_mutex_);
+    if (owners == owners_followed_) return;
+    owners_followed_ = owners;
+    secret_service_disconnect();
+  }
+
   // Runs a write of ours; what the item then holds is kept, or forgotten when the write failed.
   template <class Write>
   auto write(const ItemKey& key, std::optional<std::string> held, Write write_item) {
     const bool keep = keeping();
+    follow_owner();
     const auto changes_before = kept_->changes();
     auto written = write_item();
     if (written && keep)
@@ -316,6 +366,8 @@ class SecretKeychain::Answers {
   std::shared_ptr<KeptAnswers> kept_ = std::make_shared<KeptAnswers>();
   std::once_flag started_;
   std::unique_ptr<ServiceWatch> watch_;
+  std::mutex owner_mutex_;
+  std::uint64_t owners_followed_ = 0;
 };
 
 SecretKeychain::SecretKeychain() : answers_(std::make_unique<Answers>()) {}
@@ -325,6 +377,7 @@ SecretKeychain::~SecretKeychain() = default;
 Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
                                                        std::string_view account) {
   const bool keeping = answers_->keeping();
+  answers_->follow_owner();
   const ItemKey key{std::string(service), std::string(account)};
   auto& kept = answers_->kept();
   if (keeping)
