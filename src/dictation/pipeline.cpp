@@ -137,6 +137,8 @@ Result<std::string> final_text(App& app) {
   {
     auto recorder = state.recorder.lock();
     if (recorder.poisoned()) return fail("Could not access the recorder: {}", poisoned_lock_text);
+    if (recorder->microphone_stopped())
+      debug_log(app, "recording: the microphone stream ended before the recording was stopped");
     KESTROVA_TRY(bytes, recorder->stop_to_wav());
     wav = std::move(bytes);
   }
