@@ -130,6 +130,30 @@ class BusProbe {
 
 enum class Restart { killed_then_started, replaced_while_running };
 
+// What gnome-keyring logs when it cannot put up a password prompt.
+constexpr std::string_view no_prompt_line = "couldn't create system prompt";
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Makes the calling thread the one that runs the default main loop, as the program's main thread
+// is while it handles the page's commands.
+class MainLoopOwner {
+ public:
+  MainLoopOwner() { acquired_ = g_main_context_acquire(nullptr) != FALSE; }
+  ~MainLoopOwner() {
+    if (acquired_) g_main_context_release(nullptr);
+  }
+  MainLoopOwner(const MainLoopOwner&) = delete;
+  MainLoopOwner& operator=(const MainLoopOwner&) = delete;
+
+ private:
+  bool acquired_ = false;
+};
+
 class SecretServiceRestart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,8 +288,27 @@ TEST_F(SecretServiceRestart, StoreThatComesBackLockedAnswersAndWorksOnceUnlocked
   start_store(/*unlocked=*/false);
   ASSERT_EQ(probe_->login_locked(), std::optional<bool>(true));
 
-  // Locked, with no prompt to show: the calls come back (no key, or the store's refusal) rather
-  // than hanging, and no key is reported as present.
+  // On the main loop's thread a locked store is refused at once, and the store is asked to show
+  // its unlock prompt (it has no display here, and says so in its log).
+  {
+    MainLoopOwner main_loop;
+    const auto prompts_before = count_of(file_text(log()), no_prompt_line);
+    const auto loaded = store::load_api_key(store_api_, store::Provider::Groq);
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with(
+        "Couldn't access platform secure storage: the keychain is locked"))
+        << loaded.error();
+    EXPECT_EQ(store::save_api_key(store_api_, "groq", "gsk_while_locked_0123"),
+              Status(fail("Could not save API key to the system keychain.")));
+    EXPECT_FALSE(store::api_key_status(store_api_).groq_set);
+    EXPECT_TRUE(wait_until([&] {
+      g_main_context_iteration(nullptr, FALSE);
+      return count_of(file_text(log()), no_prompt_line) > prompts_before;
+    })) << "the store was never asked to unlock";
+  }
+
+  // Elsewhere the library's own wait on the prompt runs; with no prompt to show, the calls come
+  // back (no key, or the store's refusal), and no key is reported as present.
   EXPECT_FALSE(store::load_api_key(store_api_, store::Provider::Groq));
   EXPECT_FALSE(store::api_key_status(store_api_).groq_set);
   EXPECT_FALSE(store::save_api_key(store_api_, "groq", "gsk_while_locked_0123"));

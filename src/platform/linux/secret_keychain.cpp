@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,6 +233,10 @@ class KeptAnswers {
 
 constexpr const char* service_name = "org.freedesktop.secrets";
 constexpr std::string_view service_objects = "/org/freedesktop/secrets";
+constexpr const char* service_objects_path = "/org/freedesktop/secrets";
+constexpr int store_question_ms = 2000;
+constexpr const char* locked_text =
+    "the keychain is locked; unlock it in the prompt the desktop shows, then try again";
 // What the bus is asked to send: every signal from the service's objects, and its bus name
 // changing hands (the service ended or was replaced).
 constexpr const char* service_signals_rule =
@@ -312,13 +317,91 @@ class ServiceWatch {
   // A closed bus brings no more signals: what was kept can no longer be trusted.
   [[nodiscard]] bool live() const { return !g_dbus_connection_is_closed(bus_.get()); }
 
+  // Whether the store's default collection is locked; none when the store, the collection or the
+  // answer cannot be had (the library then finds out on its own). Never starts the store.
+  [[nodiscard]] std::optional<bool> default_collection_locked() const {
+    auto alias = call_store(service_objects_path, "org.freedesktop.Secret.Service", "ReadAlias",
+                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+    if (!alias) return std::nullopt;
+    const char* collection = nullptr;
+    g_variant_get(alias.get(), "(&o)", &collection);
+    if (g_strcmp0(collection, "/") == 0) return std::nullopt;
+    auto locked = call_store(collection, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                             G_VARIANT_TYPE("(v)"));
+    if (!locked) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(locked.get(), "(v)", &boxed);
+    std::optional<bool> answer;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN))
+      answer = g_variant_get_boolean(boxed) != FALSE;
+    g_variant_unref(boxed);
+    return answer;
+  }
+
  private:
   explicit ServiceWatch(GObjectRef<GDBusConnection> bus) : bus_(std::move(bus)) {}
+
+  struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+  };
+  using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+  // A short question to the store: a store that does not answer within the limit is left to the
+  // library's own call.
+  VariantPtr call_store(const char* path, const char* interface, const char* method,
+                        GVariant* arguments, const GVariantType* reply_type) const {
+    return VariantPtr(g_dbus_connection_call_sync(
+        bus_.get(), service_name, path, interface, method, arguments, reply_type,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, store_question_ms, nullptr, nullptr));
+  }
 
   GObjectRef<GDBusConnection> bus_;
   guint filter_ = 0;
   std::vector<const char*> rules_;
 };
+
+// Asks the store to unlock its default collection, one request at a time: the store shows the
+// desktop's password prompt, and the answer comes back on the main loop, which keeps running
+// meanwhile. Unlocking announces itself like any change, so the next call finds the keys.
+class UnlockRequest {
+ public:
+  static void ask(const std::shared_ptr<std::atomic<bool>>& pending) {
+    if (pending->exchange(true, std::memory_order_acq_rel)) return;
+    secret_service_get(SECRET_SERVICE_NONE, nullptr, &UnlockRequest::on_service,
+                       new std::shared_ptr<std::atomic<bool>>(pending));
+  }
+
+ private:
+  using Pending = std::shared_ptr<std::atomic<bool>>;
+
+  static void done(gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    (*pending)->store(false, std::memory_order_release);
+  }
+  static void on_service(GObject*, GAsyncResult* result, gpointer data) {
+    auto service = GObjectRef<SecretService>::adopt(secret_service_get_finish(result, nullptr));
+    if (!service) return done(data);
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                nullptr, &UnlockRequest::on_collection, data);
+  }
+  static void on_collection(GObject*, GAsyncResult* result, gpointer data) {
+    auto collection =
+        GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, nullptr));
+    if (!collection) return done(data);
+    GList* objects = g_list_prepend(nullptr, collection.get());
+    secret_service_unlock(nullptr, objects, nullptr, &UnlockRequest::on_unlocked, data);
+    g_list_free(objects);
+  }
+  static void on_unlocked(GObject*, GAsyncResult* result, gpointer data) {
+    (void)secret_service_unlock_finish(nullptr, result, nullptr, nullptr);
+    done(data);
+  }
+};
+
+// The thread that runs the main loop (the windows, the page's commands): it must not wait on a
+// password prompt.
+bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 }  // namespace
 
@@ -335,6 +418,16 @@ class SecretKeychain::Answers {
   }
   KeptAnswers& kept() { return *kept_; }
 
+  // On the main loop's thread a locked store is refused at once, with the desktop's unlock prompt
+  // asked for, instead of the library waiting there for the prompt's answer. Other threads let
+  // the library wait: their caller (a dictation) goes on once the user has answered.
+  std::optional<std::unexpected<std::string>> refuse_while_locked() {
+    if (!watch_ || !on_main_loop_thread()) return std::nullopt;
+    if (watch_->default_collection_locked() != true) return std::nullopt;
+    UnlockRequest::ask(unlock_pending_);
+    return fail("Couldn't access platform secure storage: {}", locked_text);
+  }
+
   // After the service's name changed hands, the library's service object (kept for the life of
   // the process) is dropped so that the next call connects to the new owner.
   void follow_owner() {
@@ -350,6 +443,11 @@ class SecretKeychain::Answers {
   auto write(const ItemKey& key, std::optional<std::string> held, Write write_item) {
     const bool keep = keeping();
     follow_owner();
+    if (auto refused = refuse_while_locked()) {
+      kept_->forget(key);
+      if (held) wipe(*held);
+      return decltype(write_item())(std::move(*refused));
+    }
     const auto changes_before = kept_->changes();
     auto written = write_item();
     if (written && keep)
@@ -368,6 +466,7 @@ class SecretKeychain::Answers {
   std::unique_ptr<ServiceWatch> watch_;
   std::mutex owner_mutex_;
   std::uint64_t owners_followed_ = 0;
+  std::shared_ptr<std::atomic<bool>> unlock_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 SecretKeychain::SecretKeychain() : answers_(std::make_unique<Answers>()) {}
@@ -382,6 +481,7 @@ Result<std::optional<std::string>> SecretKeychain::get(std::string_view service,
   auto& kept = answers_->kept();
   if (keeping)
     if (auto answer = kept.find(key)) return std::move(*answer);
+  if (auto refused = answers_->refuse_while_locked()) return std::move(*refused);
   const auto changes_before = kept.changes();
   ++answers_->service_reads;
   auto read = read_item(service, account);
