@@ -7,8 +7,10 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -317,6 +319,28 @@ TEST_F(SecretServiceRestart, StoreThatComesBackLockedAnswersAndWorksOnceUnlocked
   ASSERT_TRUE(probe_->unlock_login(error)) << error;
   ASSERT_TRUE(wait_until([&] { return probe_->login_locked() == std::optional<bool>(false); }));
   expect_keys_work("unlocked");
+}
+
+}  // namespace
+}  // namespace kestrova::platform
+
+namespace kestrova::platform {
+namespace {
+
+// A store that stops answering (stopped, swapping) must not hold the windows: on the main loop's
+// thread the call gives up within a few seconds, where the library alone waits 25 s.
+TEST_F(SecretServiceRestart, StoreThatStopsAnsweringIsRefusedInTimeOnTheMainLoopThread) {
+  expect_keys_work("before");
+  ASSERT_TRUE(store_->signal(SIGSTOP));
+  auto save = std::async(std::launch::async, [&] {
+    MainLoopOwner main_loop;
+    return store::save_api_key(store_api_, "groq", "gsk_while_stopped_0123");
+  });
+  const bool in_time = save.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  ASSERT_TRUE(store_->signal(SIGCONT));
+  ASSERT_TRUE(in_time) << "the save waited on the stopped store";
+  EXPECT_EQ(save.get(), Status(fail("Could not save API key to the system keychain.")));
+  expect_keys_work("answering again");
 }
 
 }  // namespace

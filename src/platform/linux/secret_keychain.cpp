@@ -235,6 +235,7 @@ constexpr const char* service_name = "org.freedesktop.secrets";
 constexpr std::string_view service_objects = "/org/freedesktop/secrets";
 constexpr const char* service_objects_path = "/org/freedesktop/secrets";
 constexpr int store_question_ms = 2000;
+constexpr const char* not_answering_text = "the keychain did not answer within 2 s";
 constexpr const char* locked_text =
     "the keychain is locked; unlock it in the prompt the desktop shows, then try again";
 // What the bus is asked to send: every signal from the service's objects, and its bus name
@@ -317,26 +318,29 @@ class ServiceWatch {
   // A closed bus brings no more signals: what was kept can no longer be trusted.
   [[nodiscard]] bool live() const { return !g_dbus_connection_is_closed(bus_.get()); }
 
-  // Whether the store's default collection is locked; none when the store, the collection or the
-  // answer cannot be had (the library then finds out on its own). Never starts the store.
-  [[nodiscard]] std::optional<bool> default_collection_locked() const {
+  enum class Lock { open_or_unknown, locked, not_answering };
+
+  // Whether the store's default collection is locked. A store that does not answer within the
+  // limit is reported as such; any other failure (no store, no collection) is left to the
+  // library's own call. Never starts the store.
+  [[nodiscard]] Lock default_collection_lock() const {
+    bool timed_out = false;
     auto alias = call_store(service_objects_path, "org.freedesktop.Secret.Service", "ReadAlias",
-                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
-    if (!alias) return std::nullopt;
+                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), timed_out);
+    if (!alias) return timed_out ? Lock::not_answering : Lock::open_or_unknown;
     const char* collection = nullptr;
     g_variant_get(alias.get(), "(&o)", &collection);
-    if (g_strcmp0(collection, "/") == 0) return std::nullopt;
+    if (g_strcmp0(collection, "/") == 0) return Lock::open_or_unknown;
     auto locked = call_store(collection, "org.freedesktop.DBus.Properties", "Get",
                              g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                             G_VARIANT_TYPE("(v)"));
-    if (!locked) return std::nullopt;
+                             G_VARIANT_TYPE("(v)"), timed_out);
+    if (!locked) return timed_out ? Lock::not_answering : Lock::open_or_unknown;
     GVariant* boxed = nullptr;
     g_variant_get(locked.get(), "(v)", &boxed);
-    std::optional<bool> answer;
-    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN))
-      answer = g_variant_get_boolean(boxed) != FALSE;
+    const bool is_locked =
+        g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed) != FALSE;
     g_variant_unref(boxed);
-    return answer;
+    return is_locked ? Lock::locked : Lock::open_or_unknown;
   }
 
  private:
@@ -350,10 +354,16 @@ class ServiceWatch {
   // A short question to the store: a store that does not answer within the limit is left to the
   // library's own call.
   VariantPtr call_store(const char* path, const char* interface, const char* method,
-                        GVariant* arguments, const GVariantType* reply_type) const {
-    return VariantPtr(g_dbus_connection_call_sync(
+                        GVariant* arguments, const GVariantType* reply_type,
+                        bool& timed_out) const {
+    GErrorSlot error;
+    VariantPtr reply(g_dbus_connection_call_sync(
         bus_.get(), service_name, path, interface, method, arguments, reply_type,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, store_question_ms, nullptr, nullptr));
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, store_question_ms, nullptr, error.out()));
+    timed_out = error && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
+    return reply;
   }
 
   GObjectRef<GDBusConnection> bus_;
@@ -419,11 +429,19 @@ class SecretKeychain::Answers {
   KeptAnswers& kept() { return *kept_; }
 
   // On the main loop's thread a locked store is refused at once, with the desktop's unlock prompt
-  // asked for, instead of the library waiting there for the prompt's answer. Other threads let
-  // the library wait: their caller (a dictation) goes on once the user has answered.
+  // asked for, instead of the library waiting there for the prompt's answer; so is a store that
+  // does not answer (the library's own calls would wait 25 s each). Other threads let the library
+  // wait: their caller (a dictation) goes on once the user has answered.
   std::optional<std::unexpected<std::string>> refuse_while_locked() {
     if (!watch_ || !on_main_loop_thread()) return std::nullopt;
-    if (watch_->default_collection_locked() != true) return std::nullopt;
+    switch (watch_->default_collection_lock()) {
+      case ServiceWatch::Lock::open_or_unknown:
+        return std::nullopt;
+      case ServiceWatch::Lock::not_answering:
+        return fail("Couldn't access platform secure storage: {}", not_answering_text);
+      case ServiceWatch::Lock::locked:
+        break;
+    }
     UnlockRequest::ask(unlock_pending_);
     return fail("Couldn't access platform secure storage: {}", locked_text);
   }
