@@ -77,8 +77,11 @@ class PulseServerRestart : public ::testing::Test {
     // This process's clients and the programs it starts all reach this test's server only.
     ::setenv("XDG_RUNTIME_DIR", (root_.path() / "run").c_str(), 1);
     ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
-    // Off the session bus, where the run's shared server holds the sound server's name.
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Off the session bus, where the run's shared server holds the sound server's name (which a
+    // second server would take as another instance running and end); without an address the bus
+    // library would look for one on the X display.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    ::unsetenv("DISPLAY");
     ASSERT_TRUE(write_tone(tone_));
     start_server();
   }
