@@ -293,9 +293,11 @@ Result<std::string> export_settings(dictation::App& app, platform::Desktop& desk
   // An export the import could not read back is not written.
   KESTROVA_TRY_STATUS(with_context(files::fits_read_limit(bundle.size()),
                                    "Could not save the settings file: {}"));
-  // The atomic write replaces an earlier export of the same day in one step.
-  KESTROVA_TRY_STATUS(
-      with_context(files::write_file_atomic(file, bundle), "Could not save the settings file: {}"));
+  // The atomic write replaces an earlier export of the same day in one step. The templates and
+  // snippets may hold clinical or legal text: the file is the user's alone.
+  KESTROVA_TRY_STATUS(with_context(
+      files::write_file_atomic(file, bundle, fs::perms::owner_read | fs::perms::owner_write),
+      "Could not save the settings file: {}"));
   return file.string();
 }
 

@@ -125,6 +125,8 @@ Result<std::vector<std::uint8_t>> capture(App& app) {
   {
     auto recorder = app.state().recorder.lock();
     if (recorder.poisoned()) return fail("Could not access the recorder: {}", poisoned_lock_text);
+    if (recorder->microphone_stopped())
+      debug_log(app, "recording: the microphone stream ended before the recording was stopped");
     KESTROVA_TRY(bytes, recorder->stop_to_wav());
     wav = std::move(bytes);
   }

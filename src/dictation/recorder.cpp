@@ -437,8 +437,7 @@ Status Recorder::start() {
   if (stream_) return {};
 
   const std::unique_ptr<platform::InputDevice> device = host_->default_input_device();
-  if (!device)
-    return fail("No default microphone was found. Check Microphone permission and try again.");
+  if (!device) return fail(std::string(no_microphone));
 
   const auto config = device->default_input_config();
   if (!config) return fail("Could not read the microphone configuration: {}", config.error());
@@ -468,11 +467,14 @@ Status Recorder::start() {
     }
   };
   auto built = build();
+  // An audio system that stopped answering is as good as no microphone.
+  if (!built && device->stopped_answering()) return fail(std::string(no_microphone));
   if (!built) return fail(std::move(built).error());
   std::unique_ptr<platform::InputStream> stream = std::move(*built);
 
   if (auto played = stream->play(); !played) {
     stream.reset();
+    if (device->stopped_answering()) return fail(std::string(no_microphone));
     return fail("Could not start the microphone: {}", played.error());
   }
 
@@ -489,6 +491,7 @@ Status Recorder::start() {
 }
 
 Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
+  const bool stopped_early = microphone_stopped();
   stream_.reset();
 
   SampleList samples;
@@ -498,7 +501,10 @@ Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
       return fail("Could not read the recording buffer: {}", SampleBuffer::poisoned_text);
     samples.swap(guard.samples());
   }
-  return samples_to_wav(std::move(samples), sample_rate_, channels_);
+  // What was captured before the microphone went away is still used when it holds speech.
+  auto wav = samples_to_wav(std::move(samples), sample_rate_, channels_);
+  if (!wav && stopped_early) return fail(std::string(microphone_stopped_text));
+  return wav;
 }
 
 Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32_t sample_rate,

@@ -113,6 +113,16 @@ class Recorder {
   // Stops capture (always, before anything can fail) and turns the captured samples into the WAV.
   [[nodiscard]] Result<std::vector<std::uint8_t>> stop_to_wav();
 
+  static constexpr std::string_view no_microphone =
+      "No default microphone was found. Check Microphone permission and try again.";
+  static constexpr std::string_view microphone_stopped_text =
+      "The microphone stopped during the recording.";
+
+  // True while recording once the stream ended on its own (the audio system went away): nothing
+  // more is captured. stop_to_wav() then answers microphone_stopped_text when what was captured
+  // before holds no usable speech.
+  [[nodiscard]] bool microphone_stopped() const { return stream_ != nullptr && stream_->ended(); }
+
   // A recording is in progress exactly while a stream is present.
   [[nodiscard]] bool is_recording() const { return stream_ != nullptr; }
   [[nodiscard]] std::uint32_t sample_rate() const { return sample_rate_; }

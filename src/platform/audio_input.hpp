@@ -101,6 +101,9 @@ class InputStream {
  public:
   virtual ~InputStream() = default;
   [[nodiscard]] virtual Status play() = 0;
+  // True once the stream stopped for good on its own (the audio system went away or dropped
+  // it); nothing is delivered after that.
+  [[nodiscard]] virtual bool ended() const { return false; }
 };
 
 // Every error is the layer's own text, which callers put after their own words.
@@ -108,9 +111,12 @@ class InputDevice {
  public:
   virtual ~InputDevice() = default;
   [[nodiscard]] virtual Result<InputConfig> default_input_config() = 0;
-  // Builds a stream that is not yet started. Waits as long as the layer needs: there is no timeout.
+  // Builds a stream that is not yet started. A layer may bound its waits on the audio system.
   [[nodiscard]] virtual Result<std::unique_ptr<InputStream>> build_input_stream(
       const StreamConfig& config, InputCallback on_data, ErrorCallback on_error) = 0;
+  // True once the layer gave up waiting for the audio system (building or starting a stream of
+  // this device took past the layer's deadline): the device is as good as missing.
+  [[nodiscard]] virtual bool stopped_answering() const { return false; }
 };
 
 // An audio system. Implementations must be callable from any thread.
@@ -119,7 +125,8 @@ class AudioHost {
   virtual ~AudioHost() = default;
   // Names the layer in lines written about it ("PulseAudio").
   [[nodiscard]] virtual std::string_view name() const = 0;
-  // The system's default capture device, or null when there is none or it cannot be reached.
+  // The system's default capture device, or null when there is none or it cannot be reached
+  // (in time, when the layer bounds its waits).
   [[nodiscard]] virtual std::unique_ptr<InputDevice> default_input_device() = 0;
 };
 

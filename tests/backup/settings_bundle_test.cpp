@@ -402,6 +402,34 @@ TEST_F(SettingsBundle, ASecondExportOnTheSameDayReplacesTheFirst) {
       << "no temporary file is left beside the export";
 }
 
+// The bundle holds the user's templates and snippets: whoever else uses the machine never reads
+// it, whether the export is new or replaces one that was readable by all.
+TEST_F(SettingsBundle, TheExportedFileIsTheUsersAlone) {
+  using namespace std::chrono;
+  const struct {
+    const char* name;
+    std::optional<fs::perms> earlier_export;
+  } rows[] = {
+      {"new file", std::nullopt},
+      {"replacing a file readable by all",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::others_read},
+  };
+  fs::create_directories(downloads_);
+  const fs::path file = downloads_ / "Kestrova-Settings-2026-12-15.json";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.earlier_export) {
+      test_support::write_bytes(file, "{}");
+      fs::permissions(file, *row.earlier_export);
+    }
+    auto exported = export_settings(app_, desktop_, utc(2026y / December / 15, 9h));
+    ASSERT_TRUE(exported) << exported.error();
+    ASSERT_EQ(*exported, file.string());
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(SettingsBundle, ExportFailuresNameTheirCause) {
   desktop_.fail_downloads("no XDG Downloads folder");
   auto no_folder = export_settings(app_, desktop_);

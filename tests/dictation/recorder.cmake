@@ -14,4 +14,9 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pulse_capture_test.cpp
     LIBS kestrova_recorder kestrova_linux_pulse_audio PkgConfig::KESTROVA_SNDFILE
     LABELS pulse)
+  # Runs a sound server of its own, which it stops, kills and restarts.
+  kestrova_test(pulse_server_restart_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pulse_server_restart_test.cpp
+    LIBS kestrova_recorder kestrova_linux_pulse_audio PkgConfig::KESTROVA_SNDFILE
+    LABELS unit)
 endif()

@@ -566,6 +566,19 @@ std::vector<StartFailure> start_failures() {
       {"stream cannot be started",
        [](FakeAudioHost& h, SampleBuffer&) { h.fail_start("access denied"); },
        "Could not start the microphone: access denied", true, 1, 1},
+      // An audio system that stops answering is no microphone, whatever step it stalled.
+      {"audio system stopped answering while the stream was built",
+       [](FakeAudioHost& h, SampleBuffer&) {
+         h.fail_build("no answer in time");
+         h.set_stopped_answering(true);
+       },
+       "No default microphone was found. Check Microphone permission and try again.", true, 1, 0},
+      {"audio system stopped answering while the stream was started",
+       [](FakeAudioHost& h, SampleBuffer&) {
+         h.fail_start("no answer in time");
+         h.set_stopped_answering(true);
+       },
+       "No default microphone was found. Check Microphone permission and try again.", true, 1, 1},
   };
   const std::pair<SampleFormat, const char*> unaccepted[] = {
       {SampleFormat::i8, "i8"},          {SampleFormat::i24, "i24"},
@@ -746,6 +759,49 @@ TEST_F(RecorderTest, StreamErrorsGoToStandardErrorAndCaptureGoesOn) {
   EXPECT_TRUE(recorder.is_recording());
   ASSERT_TRUE(host->deliver(std::vector<float>(100, 0.5F)));
   EXPECT_EQ(buffered(*buffer), 100U);
+}
+
+// The audio system going away during a recording: what came before is still used when it holds
+// speech, otherwise the run says the microphone stopped.
+TEST_F(RecorderTest, StreamThatEndsDuringTheRecording) {
+  const struct {
+    const char* name;
+    std::vector<float> before_the_end;
+    bool ends;
+    std::optional<std::string> sentence;  // none: a WAV
+  } rows[] = {
+      {"speech, then the end", tone(16000, 300.0, 16000.0, 0.9F), true, std::nullopt},
+      {"nothing, then the end", {}, true, "The microphone stopped during the recording."},
+      {"silence, then the end", std::vector<float>(16000, 0.0F), true,
+       "The microphone stopped during the recording."},
+      {"silence without an end", std::vector<float>(16000, 0.0F), false,
+       "Didn't catch any speech \u2014 try speaking a little louder."},
+  };
+  host->set_config({1, 16000, SampleFormat::f32});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(recorder.start());
+    if (!row.before_the_end.empty()) {
+      ASSERT_TRUE(host->deliver(row.before_the_end));
+    }
+    if (row.ends) {
+      ::testing::internal::CaptureStderr();
+      ASSERT_TRUE(host->end_stream("the server went away"));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "fake audio input stream error: the server went away\n");
+      EXPECT_FALSE(host->deliver(std::vector<float>(100, 0.5F))) << "nothing after the end";
+    }
+    EXPECT_EQ(recorder.microphone_stopped(), row.ends);
+    const auto wav = recorder.stop_to_wav();
+    EXPECT_FALSE(recorder.microphone_stopped());
+    if (row.sentence) {
+      ASSERT_FALSE(wav);
+      EXPECT_EQ(wav.error(), *row.sentence);
+    } else {
+      ASSERT_TRUE(wav) << wav.error();
+      EXPECT_EQ(wav->size(), 44U + 2U * 16000U);
+    }
+  }
 }
 
 // ---- the audio thread -----------------------------------------------------------------------

@@ -14,6 +14,7 @@ struct LiveStream {
   InputCallback on_data;
   ErrorCallback on_error;
   bool playing = false;
+  bool ended = false;
 };
 
 SampleFormat type_of(const InputCallback& callback) {
@@ -37,6 +38,7 @@ struct FakeAudioHost::State {
   mutable std::condition_variable delivered;
 
   bool device_present = true;
+  bool stopped_answering = false;
   InputConfig config{2, 48000, SampleFormat::f32};
   std::optional<std::string> config_error;
   std::optional<std::string> build_error;
@@ -99,7 +101,7 @@ class FakeStream final : public InputStream {
     std::lock_guard lock(state_->mutex);
     ++state_->plays;
     if (state_->start_error) return fail(*state_->start_error);
-    live_->playing = true;
+    live_->playing = !live_->ended;
     if (state_->thread_buffer && !audio_thread_.joinable()) {
       audio_thread_ = std::jthread([state = state_, live = live_, buffer = *state_->thread_buffer,
                                     interval = state_->thread_interval,
@@ -107,12 +109,17 @@ class FakeStream final : public InputStream {
         std::unique_lock thread_lock(state->mutex);
         for (std::size_t sent = 0; count == 0 || sent < count; ++sent) {
           state->wake.wait_for(thread_lock, stop, interval, [] { return false; });
-          if (stop.stop_requested()) return;
+          if (stop.stop_requested() || live->ended) return;
           state->deliver_locked(*live, buffer);
         }
       });
     }
     return {};
+  }
+
+  [[nodiscard]] bool ended() const override {
+    std::lock_guard lock(state_->mutex);
+    return live_->ended;
   }
 
  private:
@@ -141,6 +148,11 @@ class FakeDevice final : public InputDevice {
     auto live = std::make_shared<LiveStream>(LiveStream{std::move(on_data), std::move(on_error)});
     state_->live.push_back(live);
     return std::make_unique<FakeStream>(state_, std::move(live));
+  }
+
+  [[nodiscard]] bool stopped_answering() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->stopped_answering;
   }
 
  private:
@@ -202,6 +214,21 @@ bool FakeAudioHost::report_error(std::string_view error) {
   if (!stream) return false;
   stream->on_error(error);
   return true;
+}
+
+bool FakeAudioHost::end_stream(std::string_view error) {
+  std::lock_guard lock(state_->mutex);
+  const auto stream = state_->newest_playing_locked();
+  if (!stream) return false;
+  stream->on_error(error);
+  stream->ended = true;
+  stream->playing = false;
+  return true;
+}
+
+void FakeAudioHost::set_stopped_answering(bool stopped) {
+  std::lock_guard lock(state_->mutex);
+  state_->stopped_answering = stopped;
 }
 
 std::size_t FakeAudioHost::device_requests() const {

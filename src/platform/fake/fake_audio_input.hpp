@@ -54,6 +54,12 @@ class FakeAudioHost final : public AudioHost {
   bool deliver(const ScriptedBuffer& buffer);
   // Calls that stream's error callback. False when no started stream is live.
   bool report_error(std::string_view error);
+  // The audio system goes away under that stream: it reports the error, ends (ended() is true)
+  // and delivers nothing more. False when no started stream is live.
+  bool end_stream(std::string_view error);
+  // What devices answer to stopped_answering() (false at first); with fail_build or fail_start
+  // it stands for an audio system that did not answer in time.
+  void set_stopped_answering(bool stopped);
 
   // ---- records ----
   [[nodiscard]] std::size_t device_requests() const;

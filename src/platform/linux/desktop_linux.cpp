@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "platform/linux/gobject_ref.hpp"
 
 namespace kestrova::platform {
@@ -43,9 +44,10 @@ Result<fs::path> LinuxDesktop::downloads_folder() {
     folder = fs::path(home) / "Downloads";
   }
   // Callers take the folder as given, as it is on other systems; a desktop session usually makes
-  // it at login, and where none did it is made here. A failure shows when the folder is used.
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  // it at login, and where none did it is made here, for the user alone (what lands in it, such as
+  // an exported settings file, is nobody else's business). A folder that exists keeps its mode. A
+  // failure shows when the folder is used.
+  (void)files::create_folders(folder, fs::perms::owner_all);
   return folder;
 }
 

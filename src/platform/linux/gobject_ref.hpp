@@ -56,6 +56,8 @@ class GErrorSlot {
   GErrorSlot() = default;
   GErrorSlot(const GErrorSlot&) = delete;
   GErrorSlot& operator=(const GErrorSlot&) = delete;
+  GErrorSlot(GErrorSlot&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  GErrorSlot& operator=(GErrorSlot&&) = delete;
   ~GErrorSlot() {
     if (error_) g_error_free(error_);
   }

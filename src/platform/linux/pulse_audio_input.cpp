@@ -1,7 +1,9 @@
 #include "platform/linux/pulse_audio_input.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,6 +24,12 @@ namespace {
 // the server, a record stream gets fragments of about 2 s, which would hold the first audio back
 // for that long and lose the last fragment at every stop.)
 constexpr pa_usec_t fragment_usec = 20 * PA_USEC_PER_MSEC;
+
+// How long connecting to the server, asking for its default source and setting up and starting
+// the record stream may take together. A server that stopped answering (stopped, swapping, hung)
+// would otherwise hold the caller for the library's own half-minute timeout.
+constexpr pa_usec_t answer_deadline_usec = 2 * PA_USEC_PER_SEC;
+constexpr const char* no_answer_text = "the sound server did not answer within 2 s";
 
 // ---- handles --------------------------------------------------------------------------------
 
@@ -76,13 +84,21 @@ class Connection {
     connection->running_ = true;
 
     LoopLock lock(loop);
+    connection->deadline_ = pa_rtclock_now() + answer_deadline_usec;
+    // Wakes the waiting caller when the deadline passes, whatever the server does.
+    connection->timer_ = pa_context_rttime_new(
+        context, connection->deadline_,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+          signal_loop(userdata);
+        },
+        loop);
+    if (connection->timer_ == nullptr) return nullptr;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
     connection->connected_ = true;
     for (;;) {
       const pa_context_state_t state = pa_context_get_state(context);
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
-      pa_threaded_mainloop_wait(loop);
+      if (!PA_CONTEXT_IS_GOOD(state) || !connection->wait_in_time()) return nullptr;
     }
     return connection;
   }
@@ -93,6 +109,7 @@ class Connection {
   ~Connection() {
     if (context_ && running_) {
       LoopLock lock(loop());
+      if (timer_ != nullptr) pa_threaded_mainloop_get_api(loop())->time_free(timer_);
       pa_context_set_state_callback(context(), nullptr, nullptr);
       if (connected_) pa_context_disconnect(context());
     }
@@ -106,12 +123,32 @@ class Connection {
   // The text of the connection's last error. Loop locked.
   [[nodiscard]] std::string error_text() const { return pa_strerror(pa_context_errno(context())); }
 
-  // Waits, loop locked, until the operation has completed or was cancelled with the connection.
-  void wait_for(pa_operation* raw) const {
-    const OperationHandle operation(raw);
-    while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING)
-      pa_threaded_mainloop_wait(loop());
+  // Waits, loop locked, for the loop's next signal; false at once when the deadline has passed.
+  [[nodiscard]] bool wait_in_time() {
+    if (pa_rtclock_now() >= deadline_) {
+      timed_out_ = true;
+      return false;
+    }
+    pa_threaded_mainloop_wait(loop());
+    return true;
   }
+
+  // Waits, loop locked, until the operation has completed or was cancelled with the connection;
+  // false when the deadline passed first (the operation is then cancelled, and its callback
+  // never runs).
+  [[nodiscard]] bool wait_for(pa_operation* raw) {
+    const OperationHandle operation(raw);
+    while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
+      if (!wait_in_time()) {
+        pa_operation_cancel(operation.get());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // True once a wait ran past the deadline.
+  [[nodiscard]] bool timed_out() const { return timed_out_; }
 
  private:
   Connection() = default;
@@ -119,6 +156,9 @@ class Connection {
   ContextHandle context_;
   bool running_ = false;
   bool connected_ = false;
+  pa_usec_t deadline_ = 0;
+  pa_time_event* timer_ = nullptr;
+  std::atomic<bool> timed_out_{false};
 };
 
 struct SourceQuery {
@@ -176,11 +216,13 @@ class PulseInputStream final : public InputStream {
       const pa_stream_state_t state = pa_stream_get_state(stream);
       if (state == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->error_text());
-      pa_threaded_mainloop_wait(connection_->loop());
+      if (!connection_->wait_in_time()) return fail(no_answer_text);
     }
     ready_ = true;
     return {};
   }
+
+  [[nodiscard]] bool ended() const override { return ended_.load(std::memory_order_acquire); }
 
   Status play() override {
     LoopLock lock(connection_->loop());
@@ -199,16 +241,19 @@ class PulseInputStream final : public InputStream {
         },
         &outcome);
     if (operation == nullptr) return fail(connection_->error_text());
-    connection_->wait_for(operation);
+    if (!connection_->wait_for(operation)) return fail(no_answer_text);
     if (outcome.success == 0) return fail(connection_->error_text());
     return {};
   }
 
  private:
+  // A stream that was running and fails or is terminated by the server (the server ended, the
+  // source went away) delivers nothing more: it is marked ended and reported once.
   static void on_state(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseInputStream*>(userdata);
-    if (self->ready_ && pa_stream_get_state(stream) == PA_STREAM_FAILED)
-      self->report(self->connection_->error_text());
+    if (self->ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) &&
+        !self->ended_.exchange(true, std::memory_order_acq_rel))
+      self->report("the stream ended during the recording: " + self->connection_->error_text());
     signal_loop(self->connection_->loop());
   }
 
@@ -280,6 +325,7 @@ class PulseInputStream final : public InputStream {
   StreamHandle stream_;
   bool connected_ = false;
   bool ready_ = false;
+  std::atomic<bool> ended_{false};
   std::vector<float> scratch_f32_;
   std::vector<std::int16_t> scratch_i16_;
   std::vector<std::uint16_t> scratch_u16_;
@@ -360,6 +406,8 @@ class PulseInputDevice final : public InputDevice {
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
+  [[nodiscard]] bool stopped_answering() const override { return connection_->timed_out(); }
+
  private:
   std::shared_ptr<Connection> connection_;
   std::string source_;
@@ -389,8 +437,7 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
           signal_loop(result->loop);
         },
         &query);
-    if (operation == nullptr) return nullptr;
-    connection->wait_for(operation);
+    if (operation == nullptr || !connection->wait_for(operation)) return nullptr;
     if (!query.default_source || query.default_source->empty()) return nullptr;
 
     operation = pa_context_get_source_info_by_name(
@@ -405,8 +452,7 @@ std::unique_ptr<InputDevice> PulseAudioHost::default_input_device() {
           }
         },
         &query);
-    if (operation == nullptr) return nullptr;
-    connection->wait_for(operation);
+    if (operation == nullptr || !connection->wait_for(operation)) return nullptr;
     if (!query.spec) return nullptr;
   }
   return std::make_unique<PulseInputDevice>(std::move(connection), *query.default_source,

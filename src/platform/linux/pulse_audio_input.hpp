@@ -4,6 +4,11 @@
 // channel count (the server converts), and record streams whose read callback hands each
 // fragment to the caller. Callbacks run on the client library's own
 // thread.
+//
+// Connecting, asking for the default source, and building and starting a stream from it share one
+// deadline of 2 s from the connection's start: a server that stopped answering fails them in time
+// (no device, or a stream error with the device's stopped_answering() set). A stream the server
+// drops while it runs (the server ended) is reported once to the error callback and reads ended().
 
 #include <memory>
 #include <string>

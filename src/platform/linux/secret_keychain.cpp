@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,11 +96,36 @@ std::unexpected<std::string> keychain_error(const GError* error) {
   return fail("Platform secure storage failure: {}", message);
 }
 
+// The call reached a bus name nobody owns any more: the service ended or was replaced, and the
+// library's service object still speaks to the old owner.
+bool owner_vanished(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// One call of the library. The owner the library's service object speaks to may have gone since
+// the last call: then the object is dropped and the call made once more, on a fresh connection
+// to whoever owns the name now.
+template <class Call>
+auto on_current_owner(Call call) {
+  GErrorSlot first;
+  auto answer = call(first);
+  if (!first || !owner_vanished(first.get())) return std::pair(std::move(answer), std::move(first));
+  secret_service_disconnect();
+  GErrorSlot second;
+  auto retried = call(second);
+  return std::pair(std::move(retried), std::move(second));
+}
+
 Result<std::optional<Secret>> read_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
-  GErrorSlot error;
-  ValuePtr value(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
-                                                     error.out()));
+  auto [value, error] = on_current_owner([&](GErrorSlot& slot) {
+    return ValuePtr(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(),
+                                                        nullptr, slot.out()));
+  });
   if (error) return keychain_error(error.get());
   if (!value) return std::optional<Secret>();
   gsize length = 0;
@@ -113,10 +139,11 @@ Status write_item(std::string_view service, std::string_view account, std::strin
   const Attributes attributes(service, account);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = fmt::format("{} ({})", account, service);
-  GErrorSlot error;
-  const gboolean stored = secret_password_storev_binary_sync(
-      setting_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-      nullptr, error.out());
+  auto [stored, error] = on_current_owner([&](GErrorSlot& slot) {
+    return secret_password_storev_binary_sync(setting_schema(), attributes.get(),
+                                              SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                              value.get(), nullptr, slot.out());
+  });
   if (error) return keychain_error(error.get());
   if (!stored) return fail("Platform secure storage failure: the item was not stored");
   return {};
@@ -124,9 +151,9 @@ Status write_item(std::string_view service, std::string_view account, std::strin
 
 Result<bool> delete_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
-  GErrorSlot error;
-  const gboolean removed =
-      secret_password_clearv_sync(setting_schema(), attributes.get(), nullptr, error.out());
+  auto [removed, error] = on_current_owner([&](GErrorSlot& slot) {
+    return secret_password_clearv_sync(setting_schema(), attributes.get(), nullptr, slot.out());
+  });
   if (error) return keychain_error(error.get());
   return removed != FALSE;
 }
@@ -164,6 +191,15 @@ class KeptAnswers {
     ++changes_;
     values_.clear();
   }
+  // The service's bus name changed hands: besides the answers, the library's connection to the
+  // old owner is stale. Counted here, acted on by the next caller (not on the bus's thread).
+  void owner_changed() {
+    owner_changes_.fetch_add(1, std::memory_order_release);
+    changed();
+  }
+  [[nodiscard]] std::uint64_t owner_changes() const {
+    return owner_changes_.load(std::memory_order_acquire);
+  }
   void forget_all() {
     std::lock_guard guard(mutex_);
     values_.clear();
@@ -172,11 +208,17 @@ class KeptAnswers {
  private:
   std::mutex mutex_;
   std::uint64_t changes_ = 0;
+  std::atomic<std::uint64_t> owner_changes_{0};
   std::map<ItemKey, std::optional<Secret>> values_;
 };
 
 constexpr const char* service_name = "org.freedesktop.secrets";
 constexpr std::string_view service_objects = "/org/freedesktop/secrets";
+constexpr const char* service_objects_path = "/org/freedesktop/secrets";
+constexpr int store_question_ms = 2000;
+constexpr const char* not_answering_text = "the keychain did not answer within 2 s";
+constexpr const char* locked_text =
+    "the keychain is locked; unlock it in the prompt the desktop shows, then try again";
 // What the bus is asked to send: every signal from the service's objects, and its bus name
 // changing hands (the service ended or was replaced).
 constexpr const char* service_signals_rule =
@@ -207,10 +249,13 @@ bool service_changed_hands(GDBusMessage* message) {
 // counted before the caller waiting on a later answer sees that answer.
 GDBusMessage* on_bus_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
                              gpointer data) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
-      (from_service_objects(g_dbus_message_get_path(message)) ||
-       service_changed_hands(message)))
-    (*static_cast<std::shared_ptr<KeptAnswers>*>(data))->changed();
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL)
+    return message;
+  auto& kept = *static_cast<std::shared_ptr<KeptAnswers>*>(data);
+  if (service_changed_hands(message))
+    kept->owner_changed();
+  else if (from_service_objects(g_dbus_message_get_path(message)))
+    kept->changed();
   return message;
 }
 
@@ -254,13 +299,100 @@ class ServiceWatch {
   // A closed bus brings no more signals: what was kept can no longer be trusted.
   [[nodiscard]] bool live() const { return !g_dbus_connection_is_closed(bus_.get()); }
 
+  enum class Lock { open_or_unknown, locked, not_answering };
+
+  // Whether the store's default collection is locked. A store that does not answer within the
+  // limit is reported as such; any other failure (no store, no collection) is left to the
+  // library's own call. Never starts the store.
+  [[nodiscard]] Lock default_collection_lock() const {
+    bool timed_out = false;
+    auto alias = call_store(service_objects_path, "org.freedesktop.Secret.Service", "ReadAlias",
+                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), timed_out);
+    if (!alias) return timed_out ? Lock::not_answering : Lock::open_or_unknown;
+    const char* collection = nullptr;
+    g_variant_get(alias.get(), "(&o)", &collection);
+    if (g_strcmp0(collection, "/") == 0) return Lock::open_or_unknown;
+    auto locked = call_store(collection, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                             G_VARIANT_TYPE("(v)"), timed_out);
+    if (!locked) return timed_out ? Lock::not_answering : Lock::open_or_unknown;
+    GVariant* boxed = nullptr;
+    g_variant_get(locked.get(), "(v)", &boxed);
+    const bool is_locked =
+        g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed) != FALSE;
+    g_variant_unref(boxed);
+    return is_locked ? Lock::locked : Lock::open_or_unknown;
+  }
+
  private:
   explicit ServiceWatch(GObjectRef<GDBusConnection> bus) : bus_(std::move(bus)) {}
+
+  struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+  };
+  using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+  // A short question to the store: a store that does not answer within the limit is left to the
+  // library's own call.
+  VariantPtr call_store(const char* path, const char* interface, const char* method,
+                        GVariant* arguments, const GVariantType* reply_type,
+                        bool& timed_out) const {
+    GErrorSlot error;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_.get(), service_name, path, interface, method, arguments, reply_type,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, store_question_ms, nullptr, error.out()));
+    timed_out = error && (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
+    return reply;
+  }
 
   GObjectRef<GDBusConnection> bus_;
   guint filter_ = 0;
   std::vector<const char*> rules_;
 };
+
+// Asks the store to unlock its default collection, one request at a time: the store shows the
+// desktop's password prompt, and the answer comes back on the main loop, which keeps running
+// meanwhile. Unlocking announces itself like any change, so the next call finds the keys.
+class UnlockRequest {
+ public:
+  static void ask(const std::shared_ptr<std::atomic<bool>>& pending) {
+    if (pending->exchange(true, std::memory_order_acq_rel)) return;
+    secret_service_get(SECRET_SERVICE_NONE, nullptr, &UnlockRequest::on_service,
+                       new std::shared_ptr<std::atomic<bool>>(pending));
+  }
+
+ private:
+  using Pending = std::shared_ptr<std::atomic<bool>>;
+
+  static void done(gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    (*pending)->store(false, std::memory_order_release);
+  }
+  static void on_service(GObject*, GAsyncResult* result, gpointer data) {
+    auto service = GObjectRef<SecretService>::adopt(secret_service_get_finish(result, nullptr));
+    if (!service) return done(data);
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                nullptr, &UnlockRequest::on_collection, data);
+  }
+  static void on_collection(GObject*, GAsyncResult* result, gpointer data) {
+    auto collection =
+        GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, nullptr));
+    if (!collection) return done(data);
+    GList* objects = g_list_prepend(nullptr, collection.get());
+    secret_service_unlock(nullptr, objects, nullptr, &UnlockRequest::on_unlocked, data);
+    g_list_free(objects);
+  }
+  static void on_unlocked(GObject*, GAsyncResult* result, gpointer data) {
+    (void)secret_service_unlock_finish(nullptr, result, nullptr, nullptr);
+    done(data);
+  }
+};
+
+// The thread that runs the main loop (the windows, the page's commands): it must not wait on a
+// password prompt.
+bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 }  // namespace
 
@@ -277,10 +409,43 @@ class SecretKeychain::Answers {
   }
   KeptAnswers& kept() { return *kept_; }
 
+  // On the main loop's thread a locked store is refused at once, with the desktop's unlock prompt
+  // asked for, instead of the library waiting there for the prompt's answer; so is a store that
+  // does not answer (the library's own calls would wait 25 s each). Other threads let the library
+  // wait: their caller (a dictation) goes on once the user has answered.
+  std::optional<std::unexpected<std::string>> refuse_while_locked() {
+    if (!watch_ || !on_main_loop_thread()) return std::nullopt;
+    switch (watch_->default_collection_lock()) {
+      case ServiceWatch::Lock::open_or_unknown:
+        return std::nullopt;
+      case ServiceWatch::Lock::not_answering:
+        return fail("Couldn't access platform secure storage: {}", not_answering_text);
+      case ServiceWatch::Lock::locked:
+        break;
+    }
+    UnlockRequest::ask(unlock_pending_);
+    return fail("Couldn't access platform secure storage: {}", locked_text);
+  }
+
+  // After the service's name changed hands, the library's service object (kept for the life of
+  // the process) is dropped so that the next call connects to the new owner.
+  void follow_owner() {
+    const auto owners = kept_->owner_changes();
+    std::lock_guard guard(owner_mutex_);
+    if (owners == owners_followed_) return;
+    owners_followed_ = owners;
+    secret_service_disconnect();
+  }
+
   // Runs a write of ours; what the item then holds is kept, or forgotten when the write failed.
   template <class Write>
   auto write(const ItemKey& key, std::optional<Secret> held, Write write_item) {
     const bool keep = keeping();
+    follow_owner();
+    if (auto refused = refuse_while_locked()) {
+      kept_->forget(key);
+      return decltype(write_item())(std::move(*refused));
+    }
     const auto changes_before = kept_->changes();
     auto written = write_item();
     if (written && keep)
@@ -296,6 +461,9 @@ class SecretKeychain::Answers {
   std::shared_ptr<KeptAnswers> kept_ = std::make_shared<KeptAnswers>();
   std::once_flag started_;
   std::unique_ptr<ServiceWatch> watch_;
+  std::mutex owner_mutex_;
+  std::uint64_t owners_followed_ = 0;
+  std::shared_ptr<std::atomic<bool>> unlock_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 SecretKeychain::SecretKeychain() : answers_(std::make_unique<Answers>()) {}
@@ -305,10 +473,12 @@ SecretKeychain::~SecretKeychain() = default;
 Result<std::optional<Secret>> SecretKeychain::get(std::string_view service,
                                                   std::string_view account) {
   const bool keeping = answers_->keeping();
+  answers_->follow_owner();
   const ItemKey key{std::string(service), std::string(account)};
   auto& kept = answers_->kept();
   if (keeping)
     if (auto answer = kept.find(key)) return std::move(*answer);
+  if (auto refused = answers_->refuse_while_locked()) return std::move(*refused);
   const auto changes_before = kept.changes();
   ++answers_->service_reads;
   auto read = read_item(service, account);

@@ -7,6 +7,11 @@
 // locked, added or removed) or a new owner of its bus name forgets them all. The signals are
 // taken in the order the bus delivers them, before any answer that follows them, so a kept
 // answer is never older than the last change announced ahead of it. Failures are never kept.
+//
+// The store may be restarted or replaced under a running program (a crash, an update, another
+// program taking over the Secret Service). A new owner of the bus name, or a call that finds the
+// old owner gone, drops the library's service object, and the call is made once more on a fresh
+// connection to the store that runs now.
 
 #include <cstdint>
 #include <memory>

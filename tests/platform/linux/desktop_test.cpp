@@ -276,6 +276,42 @@ TEST(LinuxDesktop, DownloadsFolderComesFromTheUserFolders) {
   }
 }
 
+// The folder may receive an exported settings file: one made here is the user's alone, one that
+// exists is left as the user set it.
+TEST(LinuxDesktop, DownloadsFolderMadeHereIsPrivateAndAnExistingOneKeepsItsMode) {
+  const struct {
+    const char* name;
+    std::optional<fs::perms> existing;
+    fs::perms expected;
+  } rows[] = {
+      {"Made here", std::nullopt, fs::perms::owner_all},
+      {"Shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec,
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec},
+      {"Nested/Made here", std::nullopt, fs::perms::owner_all},
+  };
+  const fs::path user_dirs = fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+  const fs::path home = PrivateHome::home;
+  LinuxDesktop desktop;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = home / "Mode test" / row.name;
+    if (row.existing) {
+      fs::create_directories(folder);
+      fs::permissions(folder, *row.existing);
+    }
+    write_bytes(user_dirs, "XDG_DOWNLOAD_DIR=\"" + folder.string() + "\"\n");
+    g_reload_user_special_dirs_cache();
+    const auto found = desktop.downloads_folder();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    ASSERT_EQ(found->string(), folder.string());
+    EXPECT_EQ(fs::status(folder).permissions(), row.expected);
+  }
+  fs::remove(user_dirs);
+  g_reload_user_special_dirs_cache();
+}
+
 TEST(LinuxDesktop, AddressOpensWithTheDefaultHandler) {
   OpenedAddresses opened;
   LinuxDesktop desktop;
