@@ -254,6 +254,7 @@ struct FakeProviderServer::Impl {
   std::uint16_t port = 0;
   std::filesystem::path ca_file;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> pings{0};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -380,7 +381,8 @@ struct FakeProviderServer::Impl {
   }
 };
 
-FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_unique<Impl>()) {
+FakeProviderServer::FakeProviderServer(Transport transport, std::chrono::seconds keep_alive)
+    : impl_(std::make_unique<Impl>()) {
   // A write to a connection the client has closed must fail, not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   impl_->transport = transport;
@@ -411,7 +413,7 @@ FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_un
   server.new_task_queue = [impl] { return new CountingQueue(8, impl->accepted); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1'000'000);
-  server.set_keep_alive_timeout(30);
+  server.set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
   server.set_payload_max_length(64 * 1024 * 1024);
@@ -443,6 +445,12 @@ FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_un
     RecordedRequest record = Impl::start_record(request);
     record.body = request.body;
     impl->respond(request, response, std::move(record), started);
+  });
+
+  server.Options(".*", [impl](const httplib::Request&, httplib::Response& response) {
+    response.status = 204;
+    ++impl->pings;
+    impl->changed.notify_all();
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -550,6 +558,10 @@ std::optional<std::size_t> FakeProviderServer::next_stream_sent(std::chrono::mil
 
 std::size_t FakeProviderServer::connections_accepted() const {
   return impl_->accepted.load();
+}
+
+std::size_t FakeProviderServer::server_pings() const {
+  return impl_->pings.load();
 }
 
 std::size_t FakeProviderServer::tls_handshakes() const {
