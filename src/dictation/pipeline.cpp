@@ -13,6 +13,7 @@
 #include "dictation/one_shot.hpp"
 #include "dictation/paste.hpp"
 #include "dictation/pipeline_stages.hpp"
+#include "dictation/warm_up.hpp"
 #include "providers/formatting.hpp"
 #include "providers/models.hpp"
 #include "providers/provider_state.hpp"
@@ -81,6 +82,22 @@ Result<std::string> format_attempt(App& app, const std::string& text,
                                      store::active_cleanup_mode(app.store()));
 }
 
+// The provider the formatting tries first: the other one while this one cools off, if the other
+// has a key. The other key is read before the cooling-off test, which is made only when that key
+// exists.
+struct FormattingStart {
+  Provider provider;
+  std::string key;
+  bool moved = false;
+};
+FormattingStart formatting_start(App& app, Provider primary, const std::string& primary_key) {
+  if (auto other_key = store::load_api_key(app.store(), primary.other());
+      other_key && app.providers().api_health().provider_cooling(primary)) {
+    return {primary.other(), std::move(*other_key), true};
+  }
+  return {primary, primary_key};
+}
+
 // Cleans the text with a chat model, on the other provider too when the first attempt fails; the
 // rule-processed text when no attempt passes.
 std::string format_with_retry(App& app, const std::string& rule_processed,
@@ -88,15 +105,10 @@ std::string format_with_retry(App& app, const std::string& rule_processed,
                               const std::string& primary_key) {
   if (text::is_blank(rule_processed)) return {};
   const auto& store = app.store();
-  Provider first = primary;
-  std::string first_key = primary_key;
-  // The other key is read before the cooling-off test, which is made only when that key exists.
-  if (auto other_key = store::load_api_key(store, primary.other());
-      other_key && app.providers().api_health().provider_cooling(primary)) {
+  auto [first, first_key, moved] = formatting_start(app, primary, primary_key);
+  if (moved) {
     debug_log(app, fmt::format("{} is cooling off; formatting on {} first", primary.display_name(),
-                               primary.other().display_name()));
-    first = primary.other();
-    first_key = std::move(*other_key);
+                               first.display_name()));
   }
   auto attempt = format_attempt(app, rule_processed, template_body, first, first_key);
   if (attempt) return std::move(*attempt);
@@ -157,6 +169,7 @@ Result<std::string> final_text(App& app) {
   debug_log(app, "transcribe: request sent");
   auto transcript = providers::transcribe_with_fallback(app.providers(), store, wav, primary,
                                                         resolved.api_key, hints);
+  Provider heard_by = primary;
   if (!transcript) {
     const Provider other = primary.other();
     auto other_key = store::load_api_key(store, other);
@@ -166,7 +179,9 @@ Result<std::string> final_text(App& app) {
     transcript =
         providers::transcribe_with_fallback(app.providers(), store, wav, other, *other_key, hints);
     if (!transcript) return fail(std::move(transcript).error());
+    heard_by = other;
   }
+  warm_chat_connection(app, heard_by, formatting_start(app, primary, resolved.api_key).provider);
   debug_log(app, fmt::format("transcribe: got {} characters", transcript->size()));
 
   std::string corrected = apply_vocabulary(std::move(*transcript), vocabulary);

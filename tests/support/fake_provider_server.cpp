@@ -329,19 +329,26 @@ struct FakeProviderServer::Impl {
     return record;
   }
 
+  bool has_reply(const Route& route) const {
+    const std::lock_guard guard(mutex);
+    const auto found = queued.find(route);
+    return standing.contains(route) || (found != queued.end() && !found->second.empty());
+  }
+
+  // A ping is answered the scripted way but is not recorded.
   void respond(const httplib::Request& request, httplib::Response& response, RecordedRequest record,
-               Clock::time_point started) {
+               Clock::time_point started, bool keep_record = true) {
     const Reply reply = take_reply({record.method, record.path});
     const auto peer_port = static_cast<std::uint16_t>(request.remote_port);
     if (reply.kind == Reply::Kind::Answer && reply.delay.count() == 0 && !reply.held) {
       response.status = reply.status;
       response.set_content(reply.body, reply.content_type.c_str());
       record.handling = Clock::now() - started;
-      this->record(std::move(record));
+      if (keep_record) this->record(std::move(record));
       return;
     }
     record.handling = Clock::now() - started;
-    this->record(std::move(record));
+    if (keep_record) this->record(std::move(record));
     const bool stopped =
         (reply.held && wait_for_hold_release()) || (reply.delay.count() > 0 && pause(reply.delay));
     if (stopped) {
@@ -447,10 +454,14 @@ FakeProviderServer::FakeProviderServer(Transport transport, std::chrono::seconds
     impl->respond(request, response, std::move(record), started);
   });
 
-  server.Options(".*", [impl](const httplib::Request&, httplib::Response& response) {
-    response.status = 204;
+  server.Options(".*", [impl](const httplib::Request& request, httplib::Response& response) {
     ++impl->pings;
     impl->changed.notify_all();
+    if (impl->has_reply({request.method, request.path})) {
+      impl->respond(request, response, Impl::start_record(request), Impl::Clock::now(), false);
+    } else {
+      response.status = 204;
+    }
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");

@@ -138,7 +138,7 @@ class FakeProviderServer {
 
   std::size_t connections_accepted() const;
   // "OPTIONS *" exchanges (the protocol's no-op, which the client uses to warm a connection);
-  // answered 204 and kept out of requests().
+  // answered 204 unless a reply is scripted for "OPTIONS" and "*", and kept out of requests().
   std::size_t server_pings() const;
   // Completed TLS handshakes, full and resumed; 0 for plain HTTP.
   std::size_t tls_handshakes() const;
