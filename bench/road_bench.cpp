@@ -62,7 +62,9 @@ using Clock = std::chrono::steady_clock;
 using Moment = Clock::time_point;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+double ms(Clock::duration span) {
+  return std::chrono::duration<double, std::milli>(span).count();
+}
 
 // Lines of the application's diagnostic log, each with the moment it was written.
 class LogWatch {
@@ -153,8 +155,9 @@ class ServerRecord {
     XFree(range);
     XSync(control_, False);
     if (context_ == 0) return;
-    thread_ = std::thread(
-        [this] { XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this)); });
+    thread_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
+    });
   }
   ~ServerRecord() {
     if (thread_.joinable()) {
@@ -279,7 +282,8 @@ std::filesystem::path write_tone(const std::filesystem::path& folder) {
   const auto bytes = test_support::mono_wav(samples);
   const auto path = folder / "tone.wav";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -330,10 +334,10 @@ Result<Stages> stages_of(const Marks& m) {
       ms(*m.wav - *m.locked),           ms(m.speech_in - *m.wav),
       ms(*m.transcript - m.speech_out), ms(m.chat_in - *m.transcript),
       ms(*m.paste_job - m.chat_out),    ms(*m.own_read - *m.paste_job),
-      ms(*m.owned - *m.own_read),
-      ms(*m.control - *m.owned),        ms(*m.asked - *m.control),
-      ms(*m.answered - *m.asked),       ms(*m.text - *m.answered),
-      ms(*m.text - m.stop - provider),  ms(*m.reported - *m.asked),
+      ms(*m.owned - *m.own_read),       ms(*m.control - *m.owned),
+      ms(*m.asked - *m.control),        ms(*m.answered - *m.asked),
+      ms(*m.text - *m.answered),        ms(*m.text - m.stop - provider),
+      ms(*m.reported - *m.asked),
   };
 }
 
@@ -381,8 +385,9 @@ struct Road {
   std::string start() {
     if (!x_server.recording()) return "no X server with the RECORD extension";
     server.keep_contents(false);
-    server.set_reply("POST", test_support::openai_speech,
-                     test_support::Reply::json(200, test_support::transcript_json("hello from the main road")));
+    server.set_reply(
+        "POST", test_support::openai_speech,
+        test_support::Reply::json(200, test_support::transcript_json("hello from the main road")));
     server.set_reply("POST", test_support::openai_chat,
                      test_support::Reply::json(200, test_support::chat_json(cleaned)));
     tone = write_tone(sandbox.root());
@@ -390,12 +395,12 @@ struct Road {
     // Another build of the test application may be measured in its place, to compare two.
     const char* other = std::getenv("KESTROVA_ROAD_APP");
     const std::string api =
-        proxy ? fmt::format("{}://127.0.0.1:{}", server.base_url().substr(0, server.base_url().find(':')),
-                            proxy->port())
+        proxy ? fmt::format("{}://127.0.0.1:{}",
+                            server.base_url().substr(0, server.base_url().find(':')), proxy->port())
               : server.base_url();
-    std::vector<std::pair<std::string, std::string>> variables = {
+    std::map<std::string, std::string> variables = {
         {"KESTROVA_E2E_API", api}, {"OPENAI_API_KEY", "sk-road-bench-key-0123456789"}};
-    if (!server.ca_file().empty()) variables.emplace_back("KESTROVA_E2E_CA", server.ca_file().string());
+    if (!server.ca_file().empty()) variables.emplace("KESTROVA_E2E_CA", server.ca_file().string());
     app.emplace(std::vector<std::string>{other && *other ? other : KESTROVA_E2E_APP},
                 sandbox.environment({}, variables));
     if (!e2e::settings_page_started(*app)) return "the settings page did not start";
@@ -406,36 +411,35 @@ struct Road {
 
   // Fills the marks from what the watchers have seen so far.
   void collect(Marks& marks, AnswerClock& answers) {
-      const auto requests = server.requests();
-      const auto answered = answers.answered();
-      // Other requests (the model list now and then) may come between the two of the road.
-      bool speech = false, chat = false;
-      for (std::size_t i = 0; i < requests.size() && i < answered.size(); ++i) {
-        if (requests[i].path == test_support::openai_speech && !speech) {
-          speech = true;
-          marks.speech_out = answered[i];
-          marks.speech_in = answered[i] - requests[i].handling;
-        } else if (requests[i].path == test_support::openai_chat && !chat) {
-          chat = true;
-          marks.chat_out = answered[i];
-          marks.chat_in = answered[i] - requests[i].handling;
-        }
+    const auto requests = server.requests();
+    const auto answered = answers.answered();
+    // Other requests (the model list now and then) may come between the two of the road.
+    bool speech = false, chat = false;
+    for (std::size_t i = 0; i < requests.size() && i < answered.size(); ++i) {
+      if (requests[i].path == test_support::openai_speech && !speech) {
+        speech = true;
+        marks.speech_out = answered[i];
+        marks.speech_in = answered[i] - requests[i].handling;
+      } else if (requests[i].path == test_support::openai_chat && !chat) {
+        chat = true;
+        marks.chat_out = answered[i];
+        marks.chat_in = answered[i] - requests[i].handling;
       }
-      if (!speech || !chat) return;
-      marks.waiting = log->first("pipeline: waiting for lock", marks.stop);
-      marks.locked = log->first("pipeline: lock acquired", marks.stop);
-      marks.wav = log->first("audio captured:", marks.stop);
-      marks.transcript = log->first("transcribe: got", marks.stop);
-      marks.paste_job = log->first("paste: scheduling on main thread", marks.stop);
-      marks.reported = log->first("paste: done", marks.stop);
-      using H = ServerRecord::Happening;
-      // The paste reads the earlier text (from xclip) before it takes the clipboard.
-      marks.own_read = x_server.first(H::clipboard_asked, marks.paste_job);
-      marks.owned = x_server.first(H::clipboard_owned, marks.paste_job);
-      marks.control = x_server.first(H::control_pressed, marks.owned);
-      marks.asked = x_server.first(H::clipboard_asked, marks.control);
-      marks.answered = x_server.first(H::clipboard_answered, marks.asked);
-
+    }
+    if (!speech || !chat) return;
+    marks.waiting = log->first("pipeline: waiting for lock", marks.stop);
+    marks.locked = log->first("pipeline: lock acquired", marks.stop);
+    marks.wav = log->first("audio captured:", marks.stop);
+    marks.transcript = log->first("transcribe: got", marks.stop);
+    marks.paste_job = log->first("paste: scheduling on main thread", marks.stop);
+    marks.reported = log->first("paste: done", marks.stop);
+    using H = ServerRecord::Happening;
+    // The paste reads the earlier text (from xclip) before it takes the clipboard.
+    marks.own_read = x_server.first(H::clipboard_asked, marks.paste_job);
+    marks.owned = x_server.first(H::clipboard_owned, marks.paste_job);
+    marks.control = x_server.first(H::control_pressed, marks.owned);
+    marks.asked = x_server.first(H::clipboard_asked, marks.control);
+    marks.answered = x_server.first(H::clipboard_answered, marks.asked);
   }
 
   // One dictation; the marks of its stages, or why it failed.
@@ -540,7 +544,8 @@ BENCHMARK(BM_MainRoad)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillis
 // the application's first dictation (cold), the others warm.
 void BM_RoadOverASlowLink(benchmark::State& state) {
   const Link link{.transport = test_support::FakeProviderServer::Transport::Https,
-                  .keep_alive = std::chrono::seconds(1),
+                  // Longer than a round's recording, as a provider's is longer than most.
+                  .keep_alive = std::chrono::seconds(3),
                   .one_way = std::chrono::milliseconds(25)};
   Road road(link);
   if (const auto missing = road.start(); !missing.empty()) {

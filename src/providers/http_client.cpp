@@ -214,8 +214,9 @@ std::string origin_of(std::string_view address) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK)
     return {};
   std::string origin;
-  for (const auto& [part, separator] : {std::pair{CURLUPART_SCHEME, "://"},
-                                       std::pair{CURLUPART_HOST, ":"}, std::pair{CURLUPART_PORT, ""}}) {
+  for (const auto& [part, separator] :
+       {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+        std::pair{CURLUPART_PORT, ""}}) {
     char* value = nullptr;
     if (curl_url_get(url.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
     origin.append(value).append(separator);
@@ -670,11 +671,11 @@ HttpClient::HttpClient(Options options, std::unique_ptr<Shared> shared)
 HttpClient::~HttpClient() = default;
 
 bool HttpClient::set_common_options(CURL* easy, std::chrono::milliseconds limit) const {
-  bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) ==
-                CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   if (options_.ca_file) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str()) == CURLE_OK;
   }

@@ -89,10 +89,10 @@ class Direction {
   void write_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      changed_.wait(lock, [&] { return ended_.load() || !queue_.empty(); });
       if (queue_.empty()) return;
       const auto due = queue_.front().first;
-      if (changed_.wait_until(lock, due, [&] { return ended_; })) return;
+      if (changed_.wait_until(lock, due, [&] { return ended_.load(); })) return;
       std::string chunk = std::move(queue_.front().second);
       queue_.pop_front();
       lock.unlock();

@@ -114,7 +114,6 @@ Result<Accessible> focused_on_desktop(const Budget& budget) {
   return fail("no application has the keyboard focus");
 }
 
-
 struct MessageDeleter {
   void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
@@ -180,8 +179,8 @@ class SelectionQuestions {
 
  private:
   Message method(const char* name) const {
-    return Message(dbus_message_new_method_call(object_->app->bus_name, object_->path,
-                                                text_interface, name));
+    return Message(
+        dbus_message_new_method_call(object_->app->bus_name, object_->path, text_interface, name));
   }
 
   Result<Pending> send(DBusMessage* message) const {
@@ -315,8 +314,7 @@ Result<std::unique_ptr<AccessibleElement>> AtspiAccessibility::focused_element()
   if (!state_->connected) return fail("the accessibility bus cannot be reached");
   Budget budget(query_budget);
   if (state_->last_focused && has_state(state_->last_focused.get(), ATSPI_STATE_FOCUSED, budget)) {
-    return std::make_unique<AtspiElement>(
-        Accessible::share(state_->last_focused.get()), budget);
+    return std::make_unique<AtspiElement>(Accessible::share(state_->last_focused.get()), budget);
   }
   KESTROVA_TRY(found, focused_on_desktop(budget));
   return std::make_unique<AtspiElement>(std::move(found), budget);
