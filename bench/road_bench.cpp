@@ -365,11 +365,10 @@ struct Link {
 };
 
 struct Road {
-  explicit Road(Link link = {}) : link(link), server(link.transport, link.keep_alive) {
+  explicit Road(Link link = {}) : server(link.transport, link.keep_alive) {
     if (link.one_way.count() > 0) proxy.emplace(server.port(), link.one_way);
   }
 
-  Link link;
   test_support::FakeProviderServer server;
   std::optional<test_support::DelayingProxy> proxy;
   e2e::Sandbox sandbox;

@@ -228,6 +228,7 @@ std::string origin_of(std::string_view address) {
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
   return size * count;
 }
+
 // Large uploads (a minute of audio is about 2 MB) go out in few, large writes.
 constexpr long upload_buffer_bytes = 512 * 1024;
 
