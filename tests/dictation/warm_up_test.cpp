@@ -14,6 +14,7 @@ namespace {
 
 using platform::fake::FakeKeychain;
 using store::Provider;
+using test_support::FakeProviderServer;
 using test_support::wait_limit;
 using test_support::wait_until;
 using testing::groq_chat;
@@ -70,6 +71,58 @@ TEST_F(WarmUp, AFailingWarmUpLeavesTheDictationAsItWas) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, "hello there");
   EXPECT_EQ(server.requests_to(openai_speech).size(), 1u);
+}
+
+// Each provider on a server of its own, as the real services are on hosts of their own.
+struct TwoServers {
+  FakeProviderServer openai{FakeProviderServer::Transport::Http};
+  FakeProviderServer groq{FakeProviderServer::Transport::Http};
+};
+
+class WarmUpTwoHosts : public TwoServers, public testing::EngineTest {
+ protected:
+  WarmUpTwoHosts() : EngineTest(testing::test_timings(), two_hosts()) {}
+
+  providers::ProviderState::Options two_hosts() const {
+    providers::ProviderState::Options options;
+    options.api_hosts = {openai.base_url(), groq.base_url()};
+    return options;
+  }
+};
+
+TEST_F(WarmUpTwoHosts, TheTranscriptWarmsTheChatHostOnlyWhenItIsAnother) {
+  struct Case {
+    const char* name;
+    bool openai_cooling;  // the formatting then starts on Groq
+    std::size_t groq_pings;
+  };
+  const Case cases[] = {
+      {"formatting on the speech host", false, 0},
+      {"formatting on the other host", true, 1},
+  };
+  ASSERT_TRUE(store::save_api_key(store_, "openai", "sk-openai-test-key-0123456789"));
+  ASSERT_TRUE(store::save_api_key(store_, "groq", "gsk-groq-test-key-9876543210"));
+  ASSERT_TRUE(store::set_cleanup_mode(store_, "polished"));
+  ASSERT_TRUE(providers::set_provider(store_, "openai"));
+  openai.set_reply("POST", openai_speech, Reply::json(200, test_support::transcript_json("hi")));
+  openai.set_reply("POST", openai_chat, Reply::json(200, test_support::chat_json("Hi.")));
+  groq.set_reply("POST", groq_chat, Reply::json(200, test_support::chat_json("Hi.")));
+  for (const Case& c : cases) {
+    if (c.openai_cooling) {
+      providers_.api_health().note_api_issue(Provider::OpenAI, providers::ApiJob::Format,
+                                             providers::ApiIssue::RateLimited);
+    }
+    const std::size_t groq_connections = groq.connections_accepted();
+    ASSERT_TRUE(start_recording(app_)) << c.name;
+    ASSERT_TRUE(wait_until([&] { return openai.server_pings() >= 1; })) << c.name;
+    auto result = run_pipeline();
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    EXPECT_EQ(groq.server_pings(), c.groq_pings) << c.name;
+    EXPECT_EQ(groq.requests_to(groq_chat).size(), c.groq_pings) << c.name;
+    // The chat request went out on the warmed connection.
+    EXPECT_EQ(groq.connections_accepted() - groq_connections, c.groq_pings) << c.name;
+    wait_until_idle();
+  }
 }
 
 // The keychain items a dictation reads, with the thread of each read.
