@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/json.hpp"
+#include "dictation/warm_up.hpp"
 #include "store/settings.hpp"
 
 namespace kestrova::dictation {
@@ -73,6 +74,7 @@ Status start_recording_internal(App& app) {
   }();
   if (started) {
     debug_log(app, "recording started");
+    warm_speech_connection(app);
     emit_status(app, status_recording);
     set_hud_visible(app, true);
   } else {

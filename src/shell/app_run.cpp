@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "dictation/app.hpp"
+#include "dictation/warm_up.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/desktop_linux.hpp"
 #include "platform/linux/evdev_key_source.hpp"
@@ -172,6 +173,7 @@ class Application {
     auto tray = run_setup(parts);
     if (!tray) stop_with_error(running_error(tray.error()));
     tray_ = std::move(*tray);
+    dictation::warm_up_for_dictation(app_);
     if (options_.on_ready) options_.on_ready(shell_);
   }
 

@@ -10,6 +10,7 @@ kestrova_test(dictation_engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/fn_edge_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/template_insertion_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/warm_up_test.cpp
   LIBS ${kestrova_engine_test_libs})
 
 # Runs under ThreadSanitizer too: the tsan preset's ctest -L concurrency picks these.

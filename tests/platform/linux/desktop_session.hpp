@@ -156,6 +156,12 @@ class EntryWindow {
     send("set " + std::to_string(caret) + " " + fixture::escaped(text.c_str()));
     return wait_for_line("set");
   }
+  // Selects the characters from `start` to `end`, the caret at the end, and waits until done.
+  bool select(int start, int end) {
+    forget("set");
+    send("select " + std::to_string(start) + " " + std::to_string(end));
+    return wait_for_line("set");
+  }
   // The last text the entry reported, or none.
   [[nodiscard]] std::optional<std::string> last_text() const {
     for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
