@@ -227,7 +227,9 @@ TEST_F(ClipboardOwnerPaste, AnOwnerThatStallsTricklesFloodsOrVanishesHoldsNeithe
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_LT(took, platform::clipboard_read_limit + dictation::PasteTimings{}.settle + slack);
-    if (stalls) EXPECT_GE(ticks.ticks(), 5) << "the main loop stood still during the read";
+    if (stalls) {
+      EXPECT_GE(ticks.ticks(), 5) << "the main loop stood still during the read";
+    }
     EXPECT_LT(resident_kib() - resident_before, memory_bound_kib);
     EXPECT_TRUE(window_.wait_for_text(text)) << window_.last_text().value_or("");
     EXPECT_EQ(restores_->running(), 0u) << "a clipboard that was never read came to be saved";
