@@ -25,7 +25,8 @@ struct FreeWith {
 template <class T>
 using Reply = std::unique_ptr<T, FreeWith>;
 
-constexpr const char* late_owner_error = "the program that owns the clipboard did not answer in time";
+constexpr const char* late_owner_error =
+    "the program that owns the clipboard did not answer in time";
 constexpr const char* empty_error = "the clipboard is empty";
 constexpr const char* no_text_error = "the clipboard holds no text";
 
@@ -174,8 +175,7 @@ struct Read {
       KESTROVA_TRY(event, next_event());
       if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
       const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-      if (change->window != connection.window ||
-          change->atom != connection.atoms[property_atom] ||
+      if (change->window != connection.window || change->atom != connection.atoms[property_atom] ||
           change->state != XCB_PROPERTY_NEW_VALUE) {
         continue;
       }
@@ -198,7 +198,9 @@ struct Read {
   Result<std::string> text() const {
     auto& atoms = connection.atoms;
     KESTROVA_TRY(offered, targets());
-    auto offers = [&](xcb_atom_t target) { return std::ranges::find(offered, target) != offered.end(); };
+    auto offers = [&](xcb_atom_t target) {
+      return std::ranges::find(offered, target) != offered.end();
+    };
     if (offers(atoms[secret_atom])) {
       KESTROVA_TRY(hint, convert(atoms[secret_atom], hint_size_limit));
       if (hint && selection_text::marks_secret(*hint)) {
@@ -243,8 +245,7 @@ Result<std::uint32_t> X11ClipboardReader::owner() {
   return reply->owner;
 }
 
-Result<std::string> X11ClipboardReader::read_text(Clock::time_point deadline,
-                                                  std::size_t max_bytes,
+Result<std::string> X11ClipboardReader::read_text(Clock::time_point deadline, std::size_t max_bytes,
                                                   const std::function<void()>& meanwhile) {
   KESTROVA_TRY(window, owner());
   if (window == XCB_NONE) return fail(empty_error);

@@ -110,8 +110,10 @@ inline std::optional<std::string> clipboard_seen_by_others() {
 }
 
 // Another client takes the clipboard with this text (xclip stays in the background to serve it).
+// Its serving copy takes the clipboard after xclip itself has ended: this returns once it has.
 inline bool another_client_copies(const std::string& text) {
-  return run_program({"xclip", "-i", "-selection", "clipboard"}, text).has_value();
+  return run_program({"xclip", "-i", "-selection", "clipboard"}, text).has_value() &&
+         pump_until([&] { return clipboard_seen_by_others() == text; });
 }
 
 // A fixture program of the tests that speaks the line protocol: it reads commands on its standard
@@ -123,9 +125,9 @@ class FixtureProgram {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     gint out_fd = -1;
-    started_ = g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                        nullptr, nullptr, &pid_, &in_fd_, &out_fd, nullptr,
-                                        nullptr);
+    started_ =
+        g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                 nullptr, &pid_, &in_fd_, &out_fd, nullptr, nullptr);
     if (!started_) return;
     out_ = g_io_channel_unix_new(out_fd);
     g_io_channel_set_close_on_unref(out_, TRUE);

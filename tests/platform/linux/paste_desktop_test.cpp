@@ -156,7 +156,9 @@ class ClipboardOwnerPaste : public ::testing::Test {
   dictation::PasteServices services() {
     return dictation::PasteServices{*clipboard_, keyboard_, dictation::PasteTimings{}, restores_};
   }
-  static std::vector<std::string> owner(const char* mode) { return {KESTROVA_CLIPBOARD_OWNER, mode}; }
+  static std::vector<std::string> owner(const char* mode) {
+    return {KESTROVA_CLIPBOARD_OWNER, mode};
+  }
 
   std::unique_ptr<platform::GtkMainThread> main_thread_;
   std::unique_ptr<platform::GtkClipboard> clipboard_;
@@ -203,7 +205,7 @@ long resident_kib() {
 
 // Unbounded, these reads take 4 s for the trickle's first byte and minutes for the others (GTK's
 // own time-outs), and the flood's 1 GiB stays in memory.
-TEST_F(ClipboardOwnerPaste, AnOwnerThatStallsTricklesFloodsOrVanishesHoldsNeitherThePasteNorTheLoop) {
+TEST_F(ClipboardOwnerPaste, AStallingTricklingFloodingOrVanishingOwnerHoldsNeitherPasteNorLoop) {
   // Room for XTest and a loaded machine, well short of what an unbounded read takes.
   constexpr auto slack = std::chrono::milliseconds(2500);
   // Far below the flood, above what a read within its size limit may leave behind.

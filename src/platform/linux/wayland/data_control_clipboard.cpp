@@ -37,8 +37,8 @@ namespace {
 
 using selection_text::block_broken_pipe_signals;
 using selection_text::preferred_text_type;
-using selection_text::ReadLimits;
 using selection_text::read_until_end;
+using selection_text::ReadLimits;
 using selection_text::text_types;
 
 using CallbackProxy = Proxy<wl_callback, wl_callback_destroy>;
@@ -130,7 +130,8 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-// The read ends of the pipes the owner writes into: its text, and its secret hint when it offers one.
+// The read ends of the pipes the owner writes into: its text, and its secret hint when it offers
+// one.
 struct OwnerPipes {
   files::FileDescriptor text;
   files::FileDescriptor hint;
@@ -204,8 +205,8 @@ class ProtocolWorker final : public SelectionWorker {
 
   template <class T>
   Result<T> ask(std::function<void(Reply<T>)> job,
-                std::chrono::steady_clock::time_point deadline =
-                    std::chrono::steady_clock::now() + compositor_answer_limit);
+                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                 compositor_answer_limit);
   bool post(std::function<void()> job);
   void wake();
 
@@ -460,7 +461,8 @@ Result<ReadPlan> ProtocolWorker<P>::plan_read() {
   }
   OwnerPipes pipes;
   // The hint is asked first: owners tend to answer in the order they were asked.
-  const bool hinted = std::ranges::find(selection_->types, secret_hint_type) != selection_->types.end();
+  const bool hinted =
+      std::ranges::find(selection_->types, secret_hint_type) != selection_->types.end();
   if (hinted) {
     KESTROVA_TRY(hint, receive(std::string(secret_hint_type)));
     pipes.hint = std::move(hint);

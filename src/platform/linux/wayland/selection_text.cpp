@@ -41,11 +41,13 @@ Result<std::string> read_until_end(const files::FileDescriptor& pipe, const Read
   std::string text;
   std::array<char, 65536> buffer{};
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.deadline -
-                                                                   steady_clock::now());
-    if (left.count() <= 0) return fail("the program that owns the clipboard did not answer in time");
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(limits.deadline - steady_clock::now());
+    if (left.count() <= 0)
+      return fail("the program that owns the clipboard did not answer in time");
     // With work to do meanwhile, the wait is looked at in short turns.
-    const int turn_ms = static_cast<int>(meanwhile ? std::min<long>(left.count(), 5) : left.count());
+    const int turn_ms =
+        static_cast<int>(meanwhile ? std::min<long>(left.count(), 5) : left.count());
     pollfd ready{pipe.get(), POLLIN, 0};
     const int polled = poll(&ready, 1, turn_ms);
     if (polled < 0 && errno == EINTR) continue;
