@@ -461,8 +461,7 @@ Result<ReadPlan> ProtocolWorker<P>::plan_read() {
   }
   OwnerPipes pipes;
   // The hint is asked first: owners tend to answer in the order they were asked.
-  const bool hinted =
-      std::ranges::find(selection_->types, secret_hint_type) != selection_->types.end();
+  const bool hinted = selection_text::offers_secret_hint(selection_->types);
   if (hinted) {
     KESTROVA_TRY(hint, receive(std::string(secret_hint_type)));
     pipes.hint = std::move(hint);

@@ -71,6 +71,10 @@ Result<std::string> read_until_end(const files::FileDescriptor& pipe, const Read
   return text;
 }
 
+bool offers_secret_hint(const std::vector<std::string>& offered) {
+  return std::ranges::find(offered, secret_hint_type) != offered.end();
+}
+
 bool marks_secret(std::string_view hint) {
   while (!hint.empty() && std::isspace(static_cast<unsigned char>(hint.back()))) {
     hint.remove_suffix(1);

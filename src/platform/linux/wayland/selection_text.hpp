@@ -41,6 +41,9 @@ struct ReadLimits {
                                                  const ReadLimits& limits,
                                                  const std::function<void()>& meanwhile = {});
 
+// Whether the owner offers the secret hint type along with its text.
+[[nodiscard]] bool offers_secret_hint(const std::vector<std::string>& offered);
+
 // Whether the content of the owner's secret hint type marks its clipboard secret.
 [[nodiscard]] bool marks_secret(std::string_view hint);
 
