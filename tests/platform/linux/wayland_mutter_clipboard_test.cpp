@@ -206,34 +206,6 @@ TEST_F(MutterClipboard, CallsFromSeveralThreadsTakeTurns) {
   EXPECT_EQ(wayland_test::selection_seen_by_others(), *last);
 }
 
-// A password manager's X11 clipboard, marked secret, reads as no text; a plain one still reads.
-TEST_F(MutterClipboard, AnX11OwnersSecretReadsAsNoTextAPlainTextReads) {
-  struct Case {
-    const char* mode;
-    const char* seen;    // what other clients read
-    std::string answer;  // what our read gives, or its error
-  };
-  const Case cases[] = {
-      {"secret", "hunter2", std::string(platform::clipboard_secret_error)},
-      {"plain", "plain earlier text", "plain earlier text"},
-  };
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.mode);
-    // Mutter hands a text we set to the X11 side a moment later; our owner comes after that, or
-    // mutter's hand-over would take the clipboard from it.
-    ASSERT_TRUE(clipboard_.write_text("before the owner"));
-    ASSERT_TRUE(pump_until([] {
-      return desktop_test::clipboard_seen_by_others() == std::string("before the owner");
-    }));
-    desktop_test::FixtureProgram owner({KESTROVA_X11_CLIPBOARD_OWNER, row.mode});
-    ASSERT_TRUE(owner.wait_ready());
-    // Mutter takes the X11 selection once it has asked for its types.
-    ASSERT_TRUE(pump_until([&] { return wayland_test::selection_seen_by_others() == row.seen; }));
-    auto read = clipboard_.read_text();
-    EXPECT_EQ(read ? *read : read.error(), row.answer);
-  }
-}
-
 // The program's own X11 windows (its settings page) may own the clipboard: a read on the thread
 // of the main loop during a paste keeps that loop answering, or the read would wait for itself.
 TEST_F(MutterClipboard, ReadsTheTextItsOwnX11WindowsCopiedFromTheMainLoop) {

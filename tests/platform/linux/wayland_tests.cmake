@@ -86,9 +86,6 @@ if(KESTROVA_DESKTOP)
     kestrova_wayland_entry_fixture mutter ${kestrova_mutter_paste_libs})
   kestrova_session_suite(wayland_mutter_clipboard_tests wayland_mutter_clipboard_test.cpp mutter
     kestrova_wayland_entry_fixture mutter ${kestrova_mutter_paste_libs})
-  target_compile_definitions(wayland_mutter_clipboard_tests PRIVATE
-    KESTROVA_X11_CLIPBOARD_OWNER="$<TARGET_FILE:kestrova_x11_clipboard_owner>")
-  add_dependencies(wayland_mutter_clipboard_tests kestrova_x11_clipboard_owner)
   # On mutters of the suite's own (keyboard layouts, restarts), in the same step.
   kestrova_session_suite(wayland_mutter_own_session_tests wayland_mutter_own_session_test.cpp
     mutter kestrova_wayland_entry_fixture mutter ${kestrova_mutter_paste_libs}

@@ -198,10 +198,9 @@ class MutterRemoteDesktop::Session {
 
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
   // its text into. Mutter's answer to the read is the moment that counts: the owner is the one it
-  // had announced by then (its signals all come before that answer). An owner that marks its
-  // text secret gives none.
+  // had announced by then (its signals all come before that answer).
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
-  Result<ReadPlan> plan_read(const selection_text::ReadLimits& limits) {
+  Result<ReadPlan> plan_read() {
     const auto asked = selection_text::preferred_text_type(owner().types);
     auto pipe = session_bus::call_for_file(
         connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
@@ -217,17 +216,6 @@ class MutterRemoteDesktop::Session {
     if (now.types.empty()) return fail("the clipboard is empty");
     if (!selection_text::preferred_text_type(now.types)) return fail("the clipboard holds no text");
     if (!pipe) return fail("the clipboard cannot be read: {}", pipe.error());
-    if (selection_text::offers_secret_hint(now.types)) {
-      auto hint_pipe = session_bus::call_for_file(
-          connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
-          g_variant_new("(s)", std::string(secret_hint_type).c_str()), call_timeout_ms);
-      constexpr std::size_t hint_size_limit = 64;
-      auto hint = hint_pipe ? selection_text::read_until_end(
-                                  *hint_pipe, {limits.deadline, hint_size_limit},
-                                  selection_text::main_loop_while_waiting())
-                            : Result<std::string>(fail(hint_pipe.error()));
-      if (hint && selection_text::marks_secret(*hint)) return fail(clipboard_secret_error);
-    }
     return ReadPlan{std::move(*pipe)};
   }
 
@@ -579,7 +567,7 @@ Result<std::string> MutterRemoteDesktopClipboard::read_text() {
   std::optional<MutterRemoteDesktop::Session::ReadPlan> plan;
   KESTROVA_TRY_STATUS(
       desktop_->with_clipboard([&](MutterRemoteDesktop::Session& session) -> Status {
-        KESTROVA_TRY(planned, session.plan_read(limits));
+        KESTROVA_TRY(planned, session.plan_read());
         plan = std::move(planned);
         return Status{};
       }));
