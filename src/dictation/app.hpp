@@ -68,6 +68,8 @@ struct Timings {
   std::chrono::milliseconds clipboard_restore{2000};
   // The longest a paste's result, status and panel hide wait for the target to fetch the text.
   std::chrono::milliseconds paste_read_limit{150};
+  // The longest the pipeline waits for the main thread's paste result.
+  std::chrono::milliseconds paste_result_limit{5000};
   std::chrono::milliseconds template_insert_wait{600};
   // A Fn recording is warned about after the first and finished after both.
   std::chrono::milliseconds fn_warning{std::chrono::seconds(270)};

@@ -160,6 +160,8 @@ class Application {
   }
 
   platform::WebviewShell& shell() { return shell_; }
+  // After the loop: the text we offer outlives the process where the desktop keeps it.
+  void hand_over_clipboard() { paste_.clipboard().hand_over_at_exit(); }
 
   // The set-up step; its error stops the program.
   void set_up() {
@@ -339,6 +341,7 @@ int run(int argc, char** argv, RunOptions options) {
   // The set-up step runs once the loop runs.
   (void)program->shell().post_to_main([] { program->set_up(); });
   program->shell().run();
+  program->hand_over_clipboard();
   exit_process(0);
 }
 

@@ -39,9 +39,11 @@ if(KESTROVA_DESKTOP)
     DEPS kestrova_linux_wayland_connection
     PRIVATE_DEPS kestrova_linux_wayland_protocols)
   # Text on a selection handed over through pipes: the data-control and remote-desktop clipboards.
+  pkg_check_modules(KESTROVA_SELECTION_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   kestrova_library(linux_selection_text
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/selection_text.cpp
-    DEPS kestrova_common)
+    DEPS kestrova_common
+    PRIVATE_DEPS PkgConfig::KESTROVA_SELECTION_GLIB)
   kestrova_library(linux_wayland_clipboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_control_clipboard.cpp
     DEPS kestrova_linux_wayland_connection
