@@ -1,0 +1,6 @@
+# The chord keys' evdev table: no device or display, in the main run.
+if(KESTROVA_DESKTOP)
+  kestrova_test(chord_key_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/chord_keys_test.cpp
+    LIBS kestrova_linux_chord_keys)
+endif()
