@@ -67,6 +67,10 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_session_bus
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_bus.cpp
     DEPS kestrova_common PkgConfig::KESTROVA_SESSION_BUS)
+  # The desktop portal's requests, answered by signals (remote desktop, global shortcuts).
+  kestrova_library(linux_portal_request
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_request.cpp
+    DEPS kestrova_linux_session_bus)
   # The user's layouts as the compositor announces them, which tell how the chord goes.
   kestrova_library(linux_seat_keymap_watch
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/seat_keymap_watch.cpp
