@@ -10,3 +10,11 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_routes.cpp
     DEPS kestrova_common)
 endif()
+if(KESTROVA_DESKTOP)
+  # The probe of the shortcut's offers and the start of the chosen chord route.
+  kestrova_library(linux_hotkey_routes
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_routes_setup.cpp
+    DEPS kestrova_linux_hotkey_route_choice kestrova_platform_hotkey
+    PRIVATE_DEPS kestrova_linux_evdev_key_source kestrova_linux_desktop_shortcuts
+      kestrova_linux_x11_hotkey_grab)
+endif()
