@@ -9,3 +9,4 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_global_shortcuts_test.cpp
     LIBS kestrova_linux_desktop_shortcuts PkgConfig::KESTROVA_SHORTCUTS_TEST_GIO)
 endif()
+
