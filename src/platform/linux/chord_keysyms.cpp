@@ -179,7 +179,10 @@ Result<int> qt_key_code_of(const Chord& chord) {
   } else {
     const auto* found = std::ranges::find(qt_special_keys, *keysym, &QtKey::keysym);
     if (found == std::end(qt_special_keys)) {
-      return fail("KDE's global shortcuts cannot hold the key \"{}\".", chord.key);
+      return fail(
+          "KDE's global shortcuts cannot hold the key \"{}\". Choose another key for the "
+          "dictation shortcut.",
+          chord.key);
     }
     code = found->qt;
   }

@@ -21,9 +21,9 @@ using session_bus::Variant;
 
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr portal::Method create_session{shortcuts_interface, "CreateSession",
-                                        "the desktop portal's global shortcuts are not available"};
+                                        "The desktop portal's global shortcuts are not available"};
 constexpr portal::Method bind_shortcuts{shortcuts_interface, "BindShortcuts",
-                                        "the desktop portal did not take the dictation shortcut"};
+                                        "The desktop portal did not take the dictation shortcut"};
 
 // Kept from run to run, so the desktop knows the session again.
 constexpr const char* session_token = "kestrova";
@@ -34,6 +34,9 @@ constexpr const char* shortcut_description = "Hold to dictate";
 constexpr std::uint32_t configure_version = 2;
 constexpr int call_timeout_ms = 25000;
 
+// The session is made without asking anyone.
+constexpr portal::AnswerWait portal_answer{std::chrono::seconds(30),
+                                           "The desktop portal did not answer in time."};
 // The desktop may ask the user in a dialog of its own before it binds.
 constexpr portal::AnswerWait users_answer{
     std::chrono::minutes(2),
@@ -166,12 +169,12 @@ class PortalGlobalShortcuts final : public HotkeyRoute {
   Status open_session() {
     portal::Options options;
     options.add("session_handle_token", g_variant_new_string(session_token));
-    KESTROVA_TRY(answer, requests_->send(create_session, portal::prompt_answer,
+    KESTROVA_TRY(answer, requests_->send(create_session, portal_answer,
                                          g_variant_new("()"), options));
     if (answer.code != portal::response_success)
-      return fail("the desktop portal made no global shortcuts session");
+      return fail("The desktop portal made no global shortcuts session.");
     session_ = portal::text_in(answer.results.get(), "session_handle");
-    if (session_.empty()) return fail("the desktop portal made no global shortcuts session");
+    if (session_.empty()) return fail("The desktop portal made no global shortcuts session.");
     return {};
   }
 

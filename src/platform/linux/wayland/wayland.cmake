@@ -59,7 +59,7 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_portal_keyboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_remote_desktop.cpp
     DEPS kestrova_common
-    PRIVATE_DEPS kestrova_linux_session_bus)
+    PRIVATE_DEPS kestrova_linux_session_bus kestrova_linux_portal_request)
 
   # GNOME's remote-desktop session, over GDBus: the paste keys as keysyms (xkbcommon names them)
   # and the clipboard, whose text goes through file descriptors the calls carry (gio-unix).
