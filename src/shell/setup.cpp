@@ -34,22 +34,35 @@ std::optional<std::string> start_chord_routes(SetupParts& parts, dictation::FnEd
   // The stored chord always reads as one.
   const auto chord = platform::parse_chord(store::stored_dictation_shortcut(parts.app.store()));
   auto offers = parts.hotkey_offers;
-  std::string refusals;
+  auto& app = parts.app;
+  const auto log_route = [&app](HotkeyRouteKind kind, std::string_view label) {
+    dictation::debug_log(app, platform::describe_hotkey_route(kind, label));
+  };
+  std::string refusal;
+  std::vector<HotkeyRouteKind> refused;
   while (true) {
     const auto kind = platform::choose_hotkey_route(offers);
     auto route = platform::start_chord_route(kind, *chord, on_edge);
     if (!route) {
-      dictation::debug_log(parts.app, fmt::format("hotkey route {} could not start: {}",
-                                                  platform::route_name(kind), route.error()));
-      refusals += route.error() + " ";
+      dictation::debug_log(app, fmt::format("hotkey route {} could not start: {}",
+                                            platform::route_name(kind), route.error()));
+      if (refusal.empty()) refusal = route.error();
+      refused.push_back(kind);
       offers = platform::offers_without(offers, kind);
       continue;
     }
-    dictation::debug_log(parts.app, platform::describe_hotkey_route(kind, (*route)->label()));
-    parts.app.hotkey().use_chord_route(std::move(*route));
+    log_route(kind, (*route)->label());
     if (parts.take_command_line_edges) parts.take_command_line_edges(on_edge);
-    if (kind != HotkeyRouteKind::compositor_binding) return std::nullopt;
-    return refusals + platform::hotkey_advice(offers, platform::chord_spec(*chord));
+    if (kind != HotkeyRouteKind::compositor_binding) {
+      app.hotkey().use_chord_route(std::move(*route));
+      return std::nullopt;
+    }
+    // Where a route refused this chord, another chord may suit it: the page's change tries it.
+    app.hotkey().use_chord_route(
+        platform::retry_refused_routes(std::move(*route), refused, on_edge, log_route));
+    if (!refusal.empty())
+      return fmt::format("{} Choose another shortcut under Dictation shortcut on Home.", refusal);
+    return platform::hotkey_advice(offers, platform::chord_spec(*chord));
   }
 }
 

@@ -35,7 +35,7 @@ class HotkeyRoad : public ::testing::Test {
     keys_.auto_repeat(true);
   }
   void TearDown() override {
-    for (auto key : {x_space, x_control_l, x_super_l}) keys_.release(key);
+    for (auto key : {x_space, x_key_d, x_control_l, x_alt_l, x_super_l}) keys_.release(key);
   }
 
   std::vector<std::string> environment() const {
@@ -124,7 +124,7 @@ TEST_F(HotkeyRoad, TheCompositorBindingsTwoLaunchesAreTheEdges) {
   EXPECT_TRUE(app.running());
 }
 
-TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndTheRecordButtonStillWorks) {
+TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndAnotherChordTakesOver) {
   X11Keys other;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other.connection())).data->root;
   ASSERT_EQ(xcb_request_check(other.connection(),
@@ -137,13 +137,13 @@ TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndTheRecordButtonStillW
   std::string said;
   EXPECT_TRUE(wait_until([&] {
     for (const auto& line : app.error_lines())
-      if (line.find("kestrova --hotkey-pressed") != std::string::npos) said = line;
+      if (line.find("Another program") != std::string::npos) said = line;
     return !said.empty();
   }));
-  EXPECT_NE(said.find("Another program already uses Ctrl+Win+Space as its shortcut"),
+  EXPECT_NE(said.find("Another program already uses Ctrl+Win+Space as its shortcut. Choose another "
+                      "shortcut under Dictation shortcut on Home."),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("record button"), std::string::npos) << said;
   EXPECT_NE(log_text().find("hotkey route: compositor key binding, Ctrl+Win+Space"),
             std::string::npos)
       << log_text();
@@ -157,6 +157,23 @@ TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndTheRecordButtonStillW
   const auto stopped = evaluate(app, "main", page_call("stop_recording", "{}"));
   ASSERT_TRUE(stopped);
   EXPECT_NE(stopped->find(cleaned_), std::string::npos) << *stopped;
+
+  // A free chord set on Home is grabbed at once, and holding it records.
+  const auto changed = evaluate(app, "main", page_call("set_hotkey", R"({"spec":"Ctrl+Alt+KeyD"})"));
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->find("\"value\":\"Ctrl+Alt+KeyD\""), std::string::npos) << *changed;
+  EXPECT_NE(log_text().find("hotkey route: X11 grab, Ctrl+Alt+KeyD"), std::string::npos)
+      << log_text();
+  keys_.press(x_control_l);
+  keys_.press(x_alt_l);
+  keys_.press(x_key_d);
+  ASSERT_TRUE(status_reads(app, "recording\u2026"));
+  speak();
+  keys_.release(x_key_d);
+  keys_.release(x_alt_l);
+  keys_.release(x_control_l);
+  EXPECT_TRUE(status_reads(app, "done"));
+  EXPECT_EQ(server_.requests_to(openai_speech).size(), 2u);
 }
 
 TEST_F(HotkeyRoad, AnEdgeLaunchWithNoInstanceRunningStartsNothingAndSaysSo) {

@@ -39,7 +39,51 @@ class CompositorBindingRoute final : public HotkeyRoute {
   std::string label_;
 };
 
+class RetryingRoute final : public HotkeyRoute {
+ public:
+  RetryingRoute(std::unique_ptr<HotkeyRoute> in_force, std::vector<HotkeyRouteKind> refused,
+                HotkeyEdgeCallback on_edge, RouteStarted started)
+      : in_force_(std::move(in_force)),
+        refused_(std::move(refused)),
+        on_edge_(std::move(on_edge)),
+        started_(std::move(started)) {}
+
+  std::string label() const override { return in_force_->label(); }
+
+  Result<std::string> rebind(const Chord& chord) override {
+    if (refused_.empty()) return in_force_->rebind(chord);
+    std::string why;
+    for (const auto kind : refused_) {
+      auto route = start_chord_route(kind, chord, on_edge_);
+      if (!route) {
+        why = route.error();
+        continue;
+      }
+      in_force_ = std::move(*route);
+      refused_.clear();
+      auto label = in_force_->label();
+      if (started_) started_(kind, label);
+      return label;
+    }
+    return fail(why);
+  }
+
+ private:
+  std::unique_ptr<HotkeyRoute> in_force_;
+  std::vector<HotkeyRouteKind> refused_;
+  HotkeyEdgeCallback on_edge_;
+  RouteStarted started_;
+};
+
 }  // namespace
+
+std::unique_ptr<HotkeyRoute> retry_refused_routes(std::unique_ptr<HotkeyRoute> in_force,
+                                                  std::vector<HotkeyRouteKind> refused,
+                                                  HotkeyEdgeCallback on_edge,
+                                                  RouteStarted started) {
+  return std::make_unique<RetryingRoute>(std::move(in_force), std::move(refused),
+                                         std::move(on_edge), std::move(started));
+}
 
 HotkeyOffers probe_hotkey_offers() {
   HotkeyOffers offers;

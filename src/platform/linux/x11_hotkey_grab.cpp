@@ -44,8 +44,7 @@ template <class Reply>
 using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
 std::unexpected<std::string> taken(const Chord& chord) {
-  return fail("Another program already uses {} as its shortcut; choose another one.",
-              chord_spec(chord));
+  return fail("Another program already uses {} as its shortcut.", chord_spec(chord));
 }
 
 // The real modifiers the keymap puts the keys of Alt, Win and NumLock on (they differ between

@@ -198,7 +198,7 @@ TEST_F(GrabbedElsewhere, StartIsRefusedWithASentence) {
   GrabbedChord chord("Ctrl+Win+Space");
   ASSERT_FALSE(chord.route);
   EXPECT_EQ(chord.route.error(),
-            "Another program already uses Ctrl+Win+Space as its shortcut; choose another one.");
+            "Another program already uses Ctrl+Win+Space as its shortcut.");
 }
 
 TEST_F(GrabbedElsewhere, OnlyWithNumLockStillRefusesAndLeavesNoGrabBehind) {
@@ -224,7 +224,7 @@ TEST_F(GrabbedElsewhere, RebindToItIsRefusedAndTheOldChordStays) {
   auto label = (*chord.route)->rebind(*parse_chord("Alt+Ctrl+KeyD"));
   ASSERT_FALSE(label);
   EXPECT_EQ(label.error(),
-            "Another program already uses Ctrl+Alt+KeyD as its shortcut; choose another one.");
+            "Another program already uses Ctrl+Alt+KeyD as its shortcut.");
   EXPECT_EQ((*chord.route)->label(), "Ctrl+Win+Space");
   hold_ctrl_win_space(chord.edges);
   keys_.release(x_space);
