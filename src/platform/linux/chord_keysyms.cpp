@@ -193,6 +193,26 @@ Result<int> qt_key_code_of(const Chord& chord) {
   return code;
 }
 
+std::optional<Chord> chord_of_qt_key_code(int code) {
+  constexpr int qt_modifiers = qt_shift | qt_control | qt_alt | qt_meta;
+  Chord chord;
+  int modifiers = 0;
+  if (code & qt_control) modifiers |= chord_ctrl;
+  if (code & qt_alt) modifiers |= chord_alt;
+  if (code & qt_shift) modifiers |= chord_shift;
+  if (code & qt_meta) modifiers |= chord_win;
+  chord.modifiers = static_cast<std::uint8_t>(modifiers);
+  const int key = code & ~qt_modifiers;
+  for (const std::string_view name : chord_key_names) {
+    const auto named = qt_key_code_of(Chord{0, std::string(name)});
+    if (named && *named == key) {
+      chord.key = std::string(name);
+      return chord;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<std::string> xdg_trigger_of(const Chord& chord) {
   const auto keysym = keysym_of_key(chord.key);
   std::array<char, 64> name{};

@@ -22,6 +22,10 @@ namespace kestrova::platform {
 // takes it; the error is the sentence for a key Qt has no code for.
 [[nodiscard]] Result<int> qt_key_code_of(const Chord& chord);
 
+// A Qt key code as KDE's service announces it back, as a chord; none for a key the page cannot
+// name (or no key at all).
+[[nodiscard]] std::optional<Chord> chord_of_qt_key_code(int code);
+
 // The chord in the shortcut text of the XDG shortcuts specification ("CTRL+LOGO+space").
 [[nodiscard]] Result<std::string> xdg_trigger_of(const Chord& chord);
 

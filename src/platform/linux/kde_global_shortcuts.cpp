@@ -99,8 +99,14 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
                                          G_VARIANT_TYPE("(o)")));
     const gchar* path = nullptr;
     g_variant_get(component.get(), "(&o)", &path);
-    subscribe(path, "globalShortcutPressed", &KdeGlobalShortcuts::on_pressed);
-    subscribe(path, "globalShortcutReleased", &KdeGlobalShortcuts::on_released);
+    subscribe(path, component_interface, "globalShortcutPressed", &KdeGlobalShortcuts::on_pressed);
+    subscribe(path, component_interface, "globalShortcutReleased",
+              &KdeGlobalShortcuts::on_released);
+    // Key sequences of four keys each; the older signal gave single keys.
+    subscribe(service_path, service_interface, "yourShortcutsChanged",
+              &KdeGlobalShortcuts::on_changed);
+    subscribe(service_path, service_interface, "yourShortcutGotChanged",
+              &KdeGlobalShortcuts::on_changed);
     KESTROVA_TRY(set, set_key(connection, qt_key));
     if (!set) return taken(chord);
     keep(chord, qt_key);
@@ -134,9 +140,10 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
     chord_ = chord;
   }
 
-  void subscribe(const char* path, const char* signal, GDBusSignalCallback callback) {
+  void subscribe(const char* path, const char* interface, const char* signal,
+                 GDBusSignalCallback callback) {
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-        thread_->connection(), service, component_interface, signal, path, nullptr,
+        thread_->connection(), service, interface, signal, path, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr));
   }
 
@@ -156,6 +163,39 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
   static void on_released(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                           const gchar*, GVariant* parameters, gpointer self) {
     if (ours(parameters)) static_cast<KdeGlobalShortcuts*>(self)->on_edge_(false);
+  }
+
+  // The first key of the keys announced (ai), or of the first key sequence (a(ai)); 0 for none.
+  static gint32 first_key(GVariant* keys) {
+    if (g_variant_n_children(keys) == 0) return 0;
+    Variant first(g_variant_get_child_value(keys, 0));
+    if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_INT32))
+      return g_variant_get_int32(first.get());
+    if (!g_variant_is_of_type(first.get(), G_VARIANT_TYPE("(ai)"))) return 0;
+    Variant sequence(g_variant_get_child_value(first.get(), 0));
+    if (g_variant_n_children(sequence.get()) == 0) return 0;
+    Variant key(g_variant_get_child_value(sequence.get(), 0));
+    return g_variant_get_int32(key.get());
+  }
+
+  // The user gave our action another key in KDE's settings: the label follows.
+  static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(asai)")) &&
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(asa(ai))"))) {
+      return;
+    }
+    Variant action(g_variant_get_child_value(parameters, 0));
+    Variant keys(g_variant_get_child_value(parameters, 1));
+    gsize parts = 0;
+    const gchar** names = g_variant_get_strv(action.get(), &parts);
+    const bool ours = parts >= 2 && g_str_equal(names[0], component_name) &&
+                      g_str_equal(names[1], action_name);
+    g_free(names);
+    if (!ours) return;
+    const gint32 key = first_key(keys.get());
+    if (auto chord = chord_of_qt_key_code(key))
+      static_cast<KdeGlobalShortcuts*>(data)->keep(*chord, key);
   }
 
   std::unique_ptr<ShortcutBusThread> thread_;

@@ -79,6 +79,23 @@ TEST(ChordSymbols, EveryTriggerTextReadsBackAsAChordOfTheSameSymbol) {
   }
 }
 
+TEST(ChordSymbols, EveryQtCodeReadsBackAsAChordOfTheSameCode) {
+  for (const auto key : platform::chord_key_names) {
+    const Chord chord{chord_win | chord_shift, std::string(key)};
+    const auto qt = platform::qt_key_code_of(chord);
+    if (!qt) continue;
+    const auto read = platform::chord_of_qt_key_code(*qt);
+    ASSERT_TRUE(read) << key;
+    // Two keys of one symbol read back as the first of them.
+    EXPECT_EQ(platform::qt_key_code_of(*read), qt) << key << " read as " << read->key;
+    EXPECT_EQ(read->modifiers, chord.modifiers) << key;
+  }
+  EXPECT_EQ(platform::chord_of_qt_key_code(0x14000020),
+            (Chord{chord_ctrl | chord_win, "Space"}));
+  EXPECT_EQ(platform::chord_of_qt_key_code(0), std::nullopt) << "no key";
+  EXPECT_EQ(platform::chord_of_qt_key_code(0x04000000), std::nullopt) << "Ctrl alone";
+}
+
 struct RefusedKey {
   const char* key;
   // Empty where the form exists.

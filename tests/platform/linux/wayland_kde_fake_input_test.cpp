@@ -7,12 +7,7 @@
 // in for the user's, so the entry has the focus.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,9 +22,6 @@
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/evdev_chord.hpp"
 #include "platform/linux/wayland/kde_fake_input.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_folder.hpp"
-#include "support/wait.hpp"
 
 namespace kestrova {
 namespace {

@@ -107,26 +107,30 @@ class KdeShortcutsTest : public ::testing::Test {
     return {};
   }
 
-  // Another program's component holds Ctrl+Alt+K, as KDE's settings would keep it.
-  void another_component_holds_ctrl_alt_k() {
+  // Calls KDE's service on a connection of the test's own, as KDE's settings do.
+  static void call_service(const char* method, GVariant* parameters) {
     GError* error = nullptr;
     GDBusConnection* other = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(other, nullptr) << error->message;
-    const gchar* action[] = {"kestrova-test-other", "held", "Other program", "Held action"};
-    auto call = [&](const char* method, GVariant* parameters) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          other, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method,
-          parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, &error);
-      EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
-      if (reply) g_variant_unref(reply);
-    };
-    call("doRegister", g_variant_new("(@as)", g_variant_new_strv(action, 4)));
-    const gint32 keys[] = {ctrl_alt_k};
-    call("setShortcut",
-         g_variant_new("(@as@aiu)", g_variant_new_strv(action, 4),
-                       g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 1, sizeof(gint32)),
-                       6u));
+    GVariant* reply = g_dbus_connection_call_sync(
+        other, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", method, parameters,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, &error);
+    EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
     g_object_unref(other);
+  }
+  static GVariant* keys_of(gint32 key) {
+    const gint32 keys[] = {key};
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys, 1, sizeof(gint32));
+  }
+
+  // Another program's component holds Ctrl+Alt+K, as KDE's settings would keep it.
+  void another_component_holds_ctrl_alt_k() {
+    const gchar* action[] = {"kestrova-test-other", "held", "Other program", "Held action"};
+    call_service("doRegister", g_variant_new("(@as)", g_variant_new_strv(action, 4)));
+    call_service("setShortcut", g_variant_new("(@as@aiu)", g_variant_new_strv(action, 4),
+                                              keys_of(ctrl_alt_k), 6u));
   }
 
   std::optional<KwinSession> kwin_;
@@ -163,6 +167,7 @@ TEST_P(KdeShortcutHold, IsPressesWhileHeldThenOneRelease) {
       << "KDE's service sent no release";
 
   const auto edges = edges_.edges();
+  RecordProperty("presses", static_cast<int>(edges_.presses()));
   EXPECT_GT(edges_.presses(), 1u) << "the desktop's key repeat presses again while held";
   EXPECT_EQ(edges.front(), true) << "nothing before the press";
   EXPECT_EQ(edges.back(), false);
@@ -220,6 +225,23 @@ TEST_F(KdeShortcutsTest, AChangeToAFreeChordTakesEffectAtOnce) {
   const auto edges = edges_.edges();
   EXPECT_EQ(edges.front(), true);
   EXPECT_EQ(std::ranges::count(edges, false), 1) << "one hold: the new chord's";
+}
+
+TEST_F(KdeShortcutsTest, AKeyTheUserGivesItInKdesSettingsMovesTheLabelAndTheEdges) {
+  ASSERT_TRUE(start(default_chord));
+  // Ctrl+Alt+K, as KDE's shortcut settings set another program's action.
+  const gchar* ours[] = {"kestrova", "dictation", "Kestrova", "Hold to dictate"};
+  call_service("setForeignShortcut",
+               g_variant_new("(@as@ai)", g_variant_new_strv(ours, 4), keys_of(ctrl_alt_k)));
+  EXPECT_TRUE(test_support::wait_until([&] { return route_->label() == "Ctrl+Alt+KeyK"; }))
+      << route_->label();
+
+  ASSERT_TRUE(keys_->press(KEY_LEFTCTRL));
+  ASSERT_TRUE(keys_->press(KEY_LEFTALT));
+  ASSERT_TRUE(keys_->press(KEY_K));
+  ASSERT_TRUE(release_keys({KEY_K, KEY_LEFTALT, KEY_LEFTCTRL}));
+  EXPECT_TRUE(test_support::wait_until([&] { return edges_.released(); }));
+  EXPECT_EQ(edges_.edges().front(), true);
 }
 
 }  // namespace
