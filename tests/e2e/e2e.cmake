@@ -35,8 +35,8 @@ if(KESTROVA_DESKTOP)
   pkg_check_modules(KESTROVA_E2E_XTEST REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-xkb)
   kestrova_test(hotkey_road_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_road_test.cpp ${CMAKE_CURRENT_LIST_DIR}/system_leaks.cpp
-    LIBS kestrova_common kestrova_test_support PkgConfig::KESTROVA_E2E_X11
-      PkgConfig::KESTROVA_E2E_XTEST
+    LIBS kestrova_common kestrova_test_support kestrova_linux_secret_keychain
+      PkgConfig::KESTROVA_E2E_X11 PkgConfig::KESTROVA_E2E_XTEST
     LABELS desktop pulse)
   add_dependencies(hotkey_road_tests kestrova_e2e_app kestrova_entry_fixture)
 

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/product.hpp"
 #include "e2e/app_process.hpp"
+#include "platform/linux/secret_keychain.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/provider_answers.hpp"
 #include "support/x11_keys.hpp"
@@ -28,6 +30,9 @@ using namespace test_support;
 class HotkeyRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The keyring is the session's, shared by every sandbox: each test starts from the default
+    // chord, whatever an earlier one changed it to.
+    ASSERT_TRUE(platform::SecretKeychain().remove(product::identifier, "dictation_shortcut"));
     server_.set_reply("POST", openai_speech, Reply::json(200, transcript_json(heard_)));
     server_.set_reply("POST", openai_chat, Reply::json(200, chat_json(cleaned_)));
     ASSERT_TRUE(run_program({"espeak-ng", "-w", speech_.string(), heard_}));
@@ -36,6 +41,7 @@ class HotkeyRoad : public ::testing::Test {
   }
   void TearDown() override {
     for (auto key : {x_space, x_key_d, x_control_l, x_alt_l, x_super_l}) keys_.release(key);
+    (void)platform::SecretKeychain().remove(product::identifier, "dictation_shortcut");
   }
 
   std::vector<std::string> environment() const {
