@@ -10,3 +10,9 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_routes_test.cpp
     LIBS kestrova_linux_hotkey_route_choice)
 endif()
+# The compositor binding's route and the retry of refused routes: no session needed.
+if(KESTROVA_DESKTOP)
+  kestrova_test(hotkey_route_setup_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_routes_setup_test.cpp
+    LIBS kestrova_linux_hotkey_routes)
+endif()
