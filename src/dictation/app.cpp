@@ -89,8 +89,14 @@ Status start_recording(App& app) {
   return start_recording_internal(app);
 }
 
-Result<std::string> set_hotkey(App& /*app*/, std::string_view /*spec*/) {
-  return fail("The dictation shortcut is fixed on this platform.");
+Result<std::string> set_hotkey(App& app, std::string_view spec) {
+  if (!app.hotkey().changeable()) return fail(std::string(hotkey_fixed_sentence));
+  KESTROVA_TRY(chord, platform::parse_chord(spec));
+  KESTROVA_TRY(label, app.hotkey().rebind(chord));
+  // The chord is bound either way; only the next start would miss it.
+  if (auto saved = store::set_dictation_shortcut(app.store(), platform::chord_spec(chord)); !saved)
+    debug_log(app, saved.error());
+  return std::string(label);
 }
 
 void set_hud_visible(App& app, bool visible) {

@@ -71,6 +71,15 @@ if(KESTROVA_DESKTOP)
     KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
     KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
 
+  # The KDE route of the dictation shortcut on a headless kwin of each test's own, with its fake
+  # input as the user's keyboard.
+  kestrova_wayland_test(wayland_kde_global_shortcuts_tests wayland_kde_global_shortcuts_test.cpp
+    kestrova_linux_desktop_shortcuts kestrova_linux_wayland_connection
+    kestrova_linux_wayland_protocols PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_compile_definitions(wayland_kde_global_shortcuts_tests PRIVATE
+    KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
+    KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
+
   # GNOME's remote-desktop keys against a stand-in for mutter's service on a private bus: no
   # compositor needed, so in the main run.
   pkg_check_modules(KESTROVA_MUTTER_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0 xkbcommon)

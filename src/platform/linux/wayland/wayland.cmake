@@ -61,7 +61,7 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_portal_keyboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_remote_desktop.cpp
     DEPS kestrova_common
-    PRIVATE_DEPS kestrova_linux_session_bus)
+    PRIVATE_DEPS kestrova_linux_session_bus kestrova_linux_portal_request)
 
   # GNOME's remote-desktop session, over GDBus: the paste keys as keysyms (xkbcommon names them)
   # and the clipboard, whose text goes through file descriptors the calls carry (gio-unix).
@@ -69,6 +69,10 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_session_bus
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_bus.cpp
     DEPS kestrova_common PkgConfig::KESTROVA_SESSION_BUS)
+  # The desktop portal's requests, answered by signals (remote desktop, global shortcuts).
+  kestrova_library(linux_portal_request
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_request.cpp
+    DEPS kestrova_linux_session_bus)
   # The user's layouts as the compositor announces them, which tell how the chord goes.
   kestrova_library(linux_seat_keymap_watch
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/seat_keymap_watch.cpp
