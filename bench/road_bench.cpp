@@ -11,7 +11,12 @@
 // KESTROVA_ROAD_APP names another build of the test application to measure instead of this one's.
 //
 // Goal: stop command to text in the entry, provider time excluded, median at most 40 ms and worst
-// of 20 at most 50 ms. The first round (the application's first dictation) is shown apart.
+// of 20 at most 50 ms. The first round (the application's first dictation) is shown apart, and is
+// to be within 10 ms of the median. Over a slow link (below), the speech request is to leave
+// within 5 ms of the WAV being ready, in the first round and the later ones alike.
+//
+// A round whose marks do not all arrive within the wait limit counts as failed (the counter
+// "failed_rounds", and a line on standard error); the run goes on.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "e2e/app_process.hpp"
+#include "support/delaying_proxy.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/provider_answers.hpp"
 #include "support/wav_file.hpp"
@@ -56,7 +62,9 @@ using Clock = std::chrono::steady_clock;
 using Moment = Clock::time_point;
 using namespace std::chrono_literals;
 
-double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+double ms(Clock::duration span) {
+  return std::chrono::duration<double, std::milli>(span).count();
+}
 
 // Lines of the application's diagnostic log, each with the moment it was written.
 class LogWatch {
@@ -147,8 +155,9 @@ class ServerRecord {
     XFree(range);
     XSync(control_, False);
     if (context_ == 0) return;
-    thread_ = std::thread(
-        [this] { XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this)); });
+    thread_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
+    });
   }
   ~ServerRecord() {
     if (thread_.joinable()) {
@@ -273,7 +282,8 @@ std::filesystem::path write_tone(const std::filesystem::path& folder) {
   const auto bytes = test_support::mono_wav(samples);
   const auto path = folder / "tone.wav";
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -324,10 +334,10 @@ Result<Stages> stages_of(const Marks& m) {
       ms(*m.wav - *m.locked),           ms(m.speech_in - *m.wav),
       ms(*m.transcript - m.speech_out), ms(m.chat_in - *m.transcript),
       ms(*m.paste_job - m.chat_out),    ms(*m.own_read - *m.paste_job),
-      ms(*m.owned - *m.own_read),
-      ms(*m.control - *m.owned),        ms(*m.asked - *m.control),
-      ms(*m.answered - *m.asked),       ms(*m.text - *m.answered),
-      ms(*m.text - m.stop - provider),  ms(*m.reported - *m.asked),
+      ms(*m.owned - *m.own_read),       ms(*m.control - *m.owned),
+      ms(*m.asked - *m.control),        ms(*m.answered - *m.asked),
+      ms(*m.text - *m.answered),        ms(*m.text - m.stop - provider),
+      ms(*m.reported - *m.asked),
   };
 }
 
@@ -345,8 +355,22 @@ void print_stages(const Stages& first, const std::vector<Stages>& rounds) {
   std::fflush(stdout);
 }
 
+// How the application reaches the fake providers.
+struct Link {
+  test_support::FakeProviderServer::Transport transport =
+      test_support::FakeProviderServer::Transport::Http;
+  std::chrono::seconds keep_alive = test_support::FakeProviderServer::default_keep_alive;
+  // Each way, through a delaying relay; none for a direct connection.
+  std::chrono::milliseconds one_way{0};
+};
+
 struct Road {
-  test_support::FakeProviderServer server{test_support::FakeProviderServer::Transport::Http};
+  explicit Road(Link link = {}) : server(link.transport, link.keep_alive) {
+    if (link.one_way.count() > 0) proxy.emplace(server.port(), link.one_way);
+  }
+
+  test_support::FakeProviderServer server;
+  std::optional<test_support::DelayingProxy> proxy;
   e2e::Sandbox sandbox;
   std::optional<e2e::AppProcess> app;
   std::optional<desktop_test::EntryWindow> entry;
@@ -360,21 +384,61 @@ struct Road {
   std::string start() {
     if (!x_server.recording()) return "no X server with the RECORD extension";
     server.keep_contents(false);
-    server.set_reply("POST", test_support::openai_speech,
-                     test_support::Reply::json(200, test_support::transcript_json("hello from the main road")));
+    server.set_reply(
+        "POST", test_support::openai_speech,
+        test_support::Reply::json(200, test_support::transcript_json("hello from the main road")));
     server.set_reply("POST", test_support::openai_chat,
                      test_support::Reply::json(200, test_support::chat_json(cleaned)));
     tone = write_tone(sandbox.root());
     log.emplace(sandbox.root() / "data" / "app.kestrova.desktop" / "kestrova.log");
     // Another build of the test application may be measured in its place, to compare two.
     const char* other = std::getenv("KESTROVA_ROAD_APP");
+    const std::string api =
+        proxy ? fmt::format("{}://127.0.0.1:{}",
+                            server.base_url().substr(0, server.base_url().find(':')), proxy->port())
+              : server.base_url();
+    std::map<std::string, std::string> variables = {
+        {"KESTROVA_E2E_API", api}, {"OPENAI_API_KEY", "sk-road-bench-key-0123456789"}};
+    if (!server.ca_file().empty()) variables.emplace("KESTROVA_E2E_CA", server.ca_file().string());
     app.emplace(std::vector<std::string>{other && *other ? other : KESTROVA_E2E_APP},
-                sandbox.environment({}, {{"KESTROVA_E2E_API", server.base_url()},
-                                         {"OPENAI_API_KEY", "sk-road-bench-key-0123456789"}}));
+                sandbox.environment({}, variables));
     if (!e2e::settings_page_started(*app)) return "the settings page did not start";
     entry.emplace();
     if (!entry->wait_ready()) return "the entry window never took the focus";
     return {};
+  }
+
+  // Fills the marks from what the watchers have seen so far.
+  void collect(Marks& marks, AnswerClock& answers) {
+    const auto requests = server.requests();
+    const auto answered = answers.answered();
+    // Other requests (the model list now and then) may come between the two of the road.
+    bool speech = false, chat = false;
+    for (std::size_t i = 0; i < requests.size() && i < answered.size(); ++i) {
+      if (requests[i].path == test_support::openai_speech && !speech) {
+        speech = true;
+        marks.speech_out = answered[i];
+        marks.speech_in = answered[i] - requests[i].handling;
+      } else if (requests[i].path == test_support::openai_chat && !chat) {
+        chat = true;
+        marks.chat_out = answered[i];
+        marks.chat_in = answered[i] - requests[i].handling;
+      }
+    }
+    if (!speech || !chat) return;
+    marks.waiting = log->first("pipeline: waiting for lock", marks.stop);
+    marks.locked = log->first("pipeline: lock acquired", marks.stop);
+    marks.wav = log->first("audio captured:", marks.stop);
+    marks.transcript = log->first("transcribe: got", marks.stop);
+    marks.paste_job = log->first("paste: scheduling on main thread", marks.stop);
+    marks.reported = log->first("paste: done", marks.stop);
+    using H = ServerRecord::Happening;
+    // The paste reads the earlier text (from xclip) before it takes the clipboard.
+    marks.own_read = x_server.first(H::clipboard_asked, marks.paste_job);
+    marks.owned = x_server.first(H::clipboard_owned, marks.paste_job);
+    marks.control = x_server.first(H::control_pressed, marks.owned);
+    marks.asked = x_server.first(H::clipboard_asked, marks.control);
+    marks.answered = x_server.first(H::clipboard_answered, marks.asked);
   }
 
   // One dictation; the marks of its stages, or why it failed.
@@ -411,39 +475,30 @@ struct Road {
             [&] { return desktop_test::clipboard_seen_by_others() == before; }))
       return fail("the earlier clipboard did not come back");
 
-    const auto requests = server.requests();
-    const auto answered = answers.answered();
-    // Other requests (the model list now and then) may come between the two of the road.
-    bool speech = false, chat = false;
-    for (std::size_t i = 0; i < requests.size() && i < answered.size(); ++i) {
-      if (requests[i].path == test_support::openai_speech && !speech) {
-        speech = true;
-        marks.speech_out = answered[i];
-        marks.speech_in = answered[i] - requests[i].handling;
-      } else if (requests[i].path == test_support::openai_chat && !chat) {
-        chat = true;
-        marks.chat_out = answered[i];
-        marks.chat_in = answered[i] - requests[i].handling;
-      }
-    }
-    if (!speech || !chat) return fail("the server did not answer both requests of the road");
-    marks.waiting = log->first("pipeline: waiting for lock", marks.stop);
-    marks.locked = log->first("pipeline: lock acquired", marks.stop);
-    marks.wav = log->first("audio captured:", marks.stop);
-    marks.transcript = log->first("transcribe: got", marks.stop);
-    marks.paste_job = log->first("paste: scheduling on main thread", marks.stop);
-    marks.reported = log->first("paste: done", marks.stop);
-    using H = ServerRecord::Happening;
-    // The paste reads the earlier text (from xclip) before it takes the clipboard.
-    marks.own_read = x_server.first(H::clipboard_asked, marks.paste_job);
-    marks.owned = x_server.first(H::clipboard_owned, marks.paste_job);
-    marks.control = x_server.first(H::control_pressed, marks.owned);
-    marks.asked = x_server.first(H::clipboard_asked, marks.control);
-    marks.answered = x_server.first(H::clipboard_answered, marks.asked);
-
+    // The watchers may lag behind on a loaded machine: their marks are awaited, not assumed.
+    (void)test_support::wait_until([&] {
+      collect(marks, answers);
+      return stages_of(marks).has_value();
+    });
     return marks;
   }
 };
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+double worst_of(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// A round whose marks did not all arrive is counted and told, and the run goes on.
+void report_failed_round(benchmark::State& state, std::size_t round, const std::string& why,
+                         int& failed) {
+  ++failed;
+  std::fprintf(stderr, "round %zu failed: %s\n", round, why.c_str());
+  state.SetIterationTime(0);
+}
 
 void BM_MainRoad(benchmark::State& state) {
   Road road;
@@ -453,34 +508,86 @@ void BM_MainRoad(benchmark::State& state) {
   }
   std::optional<Stages> first;
   std::vector<Stages> rounds;
+  std::size_t round = 0;
+  int failed = 0;
   for (auto _ : state) {
+    const bool is_first = round++ == 0;
     auto marks = road.dictate();
-    if (!marks) {
-      state.SkipWithError(marks.error().c_str());
-      return;
-    }
-    auto stages = stages_of(*marks);
+    auto stages = marks ? stages_of(*marks) : Result<Stages>(fail(marks.error()));
     if (!stages) {
-      state.SkipWithError(stages.error().c_str());
-      return;
+      report_failed_round(state, round - 1, stages.error(), failed);
+      continue;
     }
     state.SetIterationTime((*stages)[whole_road] / 1000.0);
-    if (!first)
+    if (is_first)
       first = *stages;
     else
       rounds.push_back(*stages);
   }
-  if (!first || rounds.empty()) return;
-  print_stages(*first, rounds);
+  state.counters["failed_rounds"] = failed;
+  if (rounds.empty()) return;
+  print_stages(first.value_or(Stages{}), rounds);
   std::vector<double> whole;
-  for (const auto& round : rounds) whole.push_back(round[whole_road]);
-  std::sort(whole.begin(), whole.end());
-  state.counters["median_ms"] = whole[whole.size() / 2];
-  state.counters["worst_ms"] = whole.back();
-  state.counters["first_ms"] = (*first)[whole_road];
+  for (const auto& stages : rounds) whole.push_back(stages[whole_road]);
+  state.counters["median_ms"] = median_of(whole);
+  state.counters["worst_ms"] = worst_of(whole);
+  if (first) state.counters["first_ms"] = (*first)[whole_road];
 }
 // The first round and 20 more.
 BENCHMARK(BM_MainRoad)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The provider across a 50 ms round trip over TLS, and idle for longer than its keep-alive before
+// each dictation, so every dictation finds its last connection closed. Measured: from the WAV
+// being ready to the speech request's arrival at the server, less the link's one-way delay (the
+// time the request waited before it went out), and the whole road as above. The first round is
+// the application's first dictation (cold), the others warm.
+void BM_RoadOverASlowLink(benchmark::State& state) {
+  const Link link{.transport = test_support::FakeProviderServer::Transport::Https,
+                  // Longer than a round's recording, as a provider's is longer than most.
+                  .keep_alive = std::chrono::seconds(3),
+                  .one_way = std::chrono::milliseconds(25)};
+  Road road(link);
+  if (const auto missing = road.start(); !missing.empty()) {
+    state.SkipWithError(missing.c_str());
+    return;
+  }
+  std::vector<double> wait_warm, whole_warm;
+  std::optional<double> wait_cold, whole_cold;
+  std::size_t round = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    const bool is_first = round++ == 0;
+    // The scenario, not a wait for a result: the server closes the idle connection meanwhile.
+    std::this_thread::sleep_for(link.keep_alive + 500ms);
+    auto marks = road.dictate();
+    auto stages = marks ? stages_of(*marks) : Result<Stages>(fail(marks.error()));
+    if (!stages) {
+      report_failed_round(state, round - 1, stages.error(), failed);
+      continue;
+    }
+    const double waited = ms(marks->speech_in - *marks->wav - link.one_way);
+    state.SetIterationTime(std::max(waited, 0.0) / 1000.0);
+    if (is_first) {
+      wait_cold = waited;
+      whole_cold = (*stages)[whole_road];
+    } else {
+      wait_warm.push_back(waited);
+      whole_warm.push_back((*stages)[whole_road]);
+    }
+  }
+  state.counters["failed_rounds"] = failed;
+  if (wait_cold) {
+    state.counters["cold_wav_to_request_ms"] = *wait_cold;
+    state.counters["cold_road_ms"] = *whole_cold;
+  }
+  if (wait_warm.empty()) return;
+  state.counters["wav_to_request_median_ms"] = median_of(wait_warm);
+  state.counters["wav_to_request_worst_ms"] = worst_of(wait_warm);
+  state.counters["road_median_ms"] = median_of(whole_warm);
+  state.counters["road_worst_ms"] = worst_of(whole_warm);
+}
+// The first round and 10 more.
+BENCHMARK(BM_RoadOverASlowLink)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova::road

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "dictation/paste.hpp"
+#include "latency_samples.hpp"
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
@@ -29,29 +30,7 @@ namespace {
 
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;
-
-// Every sample of a run, reported as its median and worst in milliseconds; the first one (cold:
-// the layers' connections, the entry's first paste) beside them.
-class Samples {
- public:
-  void add(Clock::duration took) {
-    taken_.push_back(std::chrono::duration<double, std::milli>(took).count());
-  }
-  void report(benchmark::State& state) {
-    if (taken_.empty()) return;
-    const double first = taken_.front();
-    const double worst_warm =
-        taken_.size() > 1 ? *std::max_element(taken_.begin() + 1, taken_.end()) : first;
-    std::sort(taken_.begin(), taken_.end());
-    state.counters["median_ms"] = taken_[taken_.size() / 2];
-    state.counters["worst_ms"] = taken_.back();
-    state.counters["worst_warm_ms"] = worst_warm;
-    state.counters["first_ms"] = first;
-  }
-
- private:
-  std::vector<double> taken_;
-};
+using bench_support::Samples;
 
 bool session_is(benchmark::State& state, std::string_view compositor) {
   const char* running = std::getenv("KESTROVA_WAYLAND_SESSION");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/json.hpp"
+#include "dictation/warm_up.hpp"
 #include "store/settings.hpp"
 
 namespace kestrova::dictation {
@@ -73,6 +74,7 @@ Status start_recording_internal(App& app) {
   }();
   if (started) {
     debug_log(app, "recording started");
+    warm_speech_connection(app);
     emit_status(app, status_recording);
     set_hud_visible(app, true);
   } else {
@@ -87,8 +89,14 @@ Status start_recording(App& app) {
   return start_recording_internal(app);
 }
 
-Result<std::string> set_hotkey(App& /*app*/, std::string_view /*spec*/) {
-  return fail("The dictation shortcut is fixed on this platform.");
+Result<std::string> set_hotkey(App& app, std::string_view spec) {
+  if (!app.hotkey().changeable()) return fail(std::string(hotkey_fixed_sentence));
+  KESTROVA_TRY(chord, platform::parse_chord(spec));
+  KESTROVA_TRY(label, app.hotkey().rebind(chord));
+  // The chord is bound either way; only the next start would miss it.
+  if (auto saved = store::set_dictation_shortcut(app.store(), platform::chord_spec(chord)); !saved)
+    debug_log(app, saved.error());
+  return std::string(label);
 }
 
 void set_hud_visible(App& app, bool visible) {

@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "dictation/guarded.hpp"
+#include "dictation/hotkey_edges.hpp"
 #include "dictation/pipeline_lock.hpp"
 #include "dictation/recorder.hpp"
 #include "dictation/restore_threads.hpp"
@@ -68,6 +69,8 @@ struct Timings {
   std::chrono::milliseconds clipboard_restore{2000};
   // The longest a paste's result, status and panel hide wait for the target to fetch the text.
   std::chrono::milliseconds paste_read_limit{150};
+  // The longest the pipeline waits for the main thread's paste result.
+  std::chrono::milliseconds paste_result_limit{5000};
   std::chrono::milliseconds template_insert_wait{600};
   // A Fn recording is warned about after the first and finished after both.
   std::chrono::milliseconds fn_warning{std::chrono::seconds(270)};
@@ -118,6 +121,7 @@ class App {
   platform::PanelRegistry& panels() { return platform_.panels; }
   const Timings& timings() const { return timings_; }
   const std::shared_ptr<RestoreThreads>& restores() const { return restores_; }
+  ActiveHotkey& hotkey() { return hotkey_; }
 
   void write_standard_error(std::string_view line);
 
@@ -130,6 +134,7 @@ class App {
   std::function<void(std::string_view)> standard_error_;
   std::shared_ptr<RestoreThreads> restores_ = std::make_shared<RestoreThreads>();
   AppState state_;
+  ActiveHotkey hotkey_;
 };
 
 // One line in the diagnostic log; never fails.
@@ -156,7 +161,8 @@ void set_hud_visible(App& app, bool visible);
 // Page command "start_recording" (main thread).
 [[nodiscard]] Status start_recording(App& app);
 
-// Page command "set_hotkey": the shortcut is fixed, so it always refuses.
+// Page command "set_hotkey": binds the chord on the route in force and keeps it for the next
+// start; refuses where the Fn key is in force.
 [[nodiscard]] Result<std::string> set_hotkey(App& app, std::string_view spec);
 
 }  // namespace kestrova::dictation

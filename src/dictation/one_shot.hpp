@@ -2,6 +2,7 @@
 // A one-shot channel: one value from one sender to one waiting receiver. Dropping the sender
 // without a value wakes the receiver with the channel's own error text.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,15 @@ class OneShot {
       state_->ready.wait(guard, [&] { return !state_->sender_alive; });
       if (!state_->value) return fail(std::string(one_shot_closed_text));
       return std::move(*state_->value);
+    }
+    // As wait(), for at most `limit`: none when the sender has neither sent nor gone by then.
+    std::optional<Result<T>> wait_for(std::chrono::milliseconds limit) {
+      std::unique_lock guard(state_->mutex);
+      if (!state_->ready.wait_for(guard, limit, [&] { return !state_->sender_alive; })) {
+        return std::nullopt;
+      }
+      if (!state_->value) return Result<T>(fail(std::string(one_shot_closed_text)));
+      return Result<T>(std::move(*state_->value));
     }
 
    private:

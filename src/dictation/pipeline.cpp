@@ -1,5 +1,6 @@
 #include "dictation/pipeline.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,11 @@ Status paste_on_main_thread(App& app, const std::string& text) {
   // The job owns the only sending end, so a job dropped unrun closes the channel.
   auto [sender, receiver] = OneShot<Status>::make();
   auto sending = std::make_shared<OneShot<Status>::Sender>(std::move(sender));
-  auto posted = app.shell().post_to_main([&app, text, sending = std::move(sending)]() mutable {
+  // Set when the wait gave up: a paste that has not started by then is never made.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto posted = app.shell().post_to_main([&app, text, sending = std::move(sending),
+                                          abandoned]() mutable {
+    if (abandoned->load()) return;
     PasteServices services{
         app.clipboard(), app.keyboard(),
         PasteTimings{app.timings().paste_settle, app.timings().clipboard_restore}, app.restores()};
@@ -46,9 +51,14 @@ Status paste_on_main_thread(App& app, const std::string& text) {
     sending->send(std::move(result));
   });
   if (!posted) return fail("Could not schedule paste on the main thread: {}", posted.error());
-  auto received = receiver.wait();
-  if (!received) return fail("Paste result was lost: {}", received.error());
-  return std::move(*received);
+  const auto limit = app.timings().paste_result_limit;
+  auto received = receiver.wait_for(limit);
+  if (!received) {
+    abandoned->store(true);
+    return fail("Paste result was lost: no result within {} ms", limit.count());
+  }
+  if (!*received) return fail("Paste result was lost: {}", received->error());
+  return std::move(**received);
 }
 
 // The end of a successful run, on a worker: the result event, the done status and the hidden HUD.

@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "dictation/warm_up.hpp"
 #include "providers/formatting.hpp"
 #include "providers/models.hpp"
 #include "providers/provider_state.hpp"
@@ -149,6 +150,22 @@ Result<std::string> with_other_provider(App& app, std::string_view stage, Provid
   return attempt(other, *other_key);
 }
 
+// The provider the clean-up tries first: the other one while the primary cools off, if the other
+// has a key. The other key is read before the cooling-off test, which is made only when that key
+// exists.
+struct CleanUpStart {
+  Provider provider;
+  Secret key;
+  bool moved = false;
+};
+CleanUpStart clean_up_start(App& app, const providers::ResolvedProvider& primary) {
+  if (auto other_key = store::load_api_key(app.store(), primary.provider.other());
+      other_key && app.providers().api_health().provider_cooling(primary.provider)) {
+    return {primary.provider.other(), std::move(*other_key), true};
+  }
+  return {primary.provider, primary.api_key};
+}
+
 // The transcript, on the primary provider or else on the other one. The hint words come from this
 // read of the snippets.
 Result<std::string> transcribe(App& app, const std::vector<std::uint8_t>& wav,
@@ -161,12 +178,15 @@ Result<std::string> transcribe(App& app, const std::vector<std::uint8_t>& wav,
   }
   emit_status(app, status_transcribing);
   debug_log(app, "transcribe: request sent");
+  Provider heard_by = primary.provider;
   const auto attempt = [&](Provider provider, const Secret& key) {
+    heard_by = provider;
     return providers::transcribe_with_fallback(app.providers(), app.store(), wav, provider, key,
                                                hints);
   };
   KESTROVA_TRY(transcript,
                with_other_provider(app, "transcribe", primary.provider, primary.api_key, attempt));
+  warm_chat_connection(app, heard_by, clean_up_start(app, primary).provider);
   debug_log(app, fmt::format("transcribe: got {} characters", transcript.size()));
   return std::move(transcript);
 }
@@ -210,15 +230,10 @@ std::string clean_up(App& app, const std::string& rule_processed,
                      const std::optional<std::string>& template_body,
                      const providers::ResolvedProvider& primary) {
   if (text::is_blank(rule_processed)) return {};
-  Provider first = primary.provider;
-  Secret first_key = primary.api_key;
-  // The other key is read before the cooling-off test, which is made only when that key exists.
-  if (auto other_key = store::load_api_key(app.store(), first.other());
-      other_key && app.providers().api_health().provider_cooling(first)) {
-    debug_log(app, fmt::format("{} is cooling off; formatting on {} first", first.display_name(),
-                               first.other().display_name()));
-    first = first.other();
-    first_key = std::move(*other_key);
+  auto [first, first_key, moved] = clean_up_start(app, primary);
+  if (moved) {
+    debug_log(app, fmt::format("{} is cooling off; formatting on {} first",
+                               primary.provider.display_name(), first.display_name()));
   }
   const auto attempt = [&](Provider provider, const Secret& key) {
     return clean_up_attempt(app, rule_processed, template_body, provider, key);

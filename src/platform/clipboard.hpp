@@ -1,6 +1,8 @@
 #pragma once
 // The system clipboard, plain text only.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,6 +10,16 @@
 #include "common/result.hpp"
 
 namespace kestrova::platform {
+
+// A read of another program's clipboard ends within this time in all, and brings at most this
+// much text: an owner that stalls, trickles or offers a huge text must not hold the paste.
+inline constexpr std::chrono::milliseconds clipboard_read_limit{500};
+inline constexpr std::size_t clipboard_size_limit = std::size_t{16} << 20;
+
+// The type an owner offers along with a password, whose content "secret" asks clipboard
+// keepers not to keep it. Such a clipboard reads as unreadable, so it is never put back.
+inline constexpr std::string_view secret_hint_type = "x-kde-passwordManagerHint";
+inline constexpr std::string_view clipboard_secret_error = "the clipboard holds a secret";
 
 // Every error is the layer's own text, which callers put after their own words ("Could not open
 // the clipboard: {}"). Implementations must be callable from any thread.
@@ -25,6 +37,9 @@ class Clipboard {
   // not compete with the target reading the text. A layer that cannot tell answers at once.
   // `read` runs exactly once, on any thread, possibly the caller's before this returns.
   virtual void when_text_read(std::function<void()> read) { read(); }
+  // At the end of the process, on the thread that ran the main loop: hands the text we offer to
+  // whatever keeps the clipboard after us, where the desktop has such a keeper.
+  virtual void hand_over_at_exit() {}
 };
 
 }  // namespace kestrova::platform

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -203,6 +205,36 @@ constexpr std::string_view headers_cut_short_text =
     "the connection closed before the answer's headers were complete";
 
 constexpr std::size_t max_idle_handles = 8;
+// A warm-up that has not finished by then is of no use to the request it was meant for.
+constexpr std::chrono::milliseconds warm_up_limit = std::chrono::seconds(10);
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// "https://host:443": the part of an address that decides which connections can carry it; empty
+// when the address cannot be read.
+std::string origin_of(std::string_view address) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK)
+    return {};
+  std::string origin;
+  for (const auto& [part, separator] :
+       {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+        std::pair{CURLUPART_PORT, ""}}) {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    origin.append(value).append(separator);
+    curl_free(value);
+  }
+  return origin;
+}
+
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
+  return size * count;
+}
+
 // Large uploads (a minute of audio is about 2 MB) go out in few, large writes.
 constexpr long upload_buffer_bytes = 512 * 1024;
 
@@ -531,13 +563,21 @@ std::string status_text(std::uint16_t status) {
 
 // The state every request shares: the share object (TLS sessions and resolved names, guarded by
 // libcurl's lock callbacks) and the idle transfer handles, each of which keeps its own warm
-// connections. A handle serves one request at a time; the last one returned is reused first, so
-// consecutive requests find its connection still open.
+// connections (libcurl does not support one connection cache used by concurrent threads). A
+// handle serves one request at a time; a request takes the handle that last spoke to its host,
+// or else the last one returned, so it finds that handle's connection still open.
 struct HttpClient::Shared {
+  struct Idle {
+    Easy handle;
+    std::string origin;
+  };
+
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
-  std::vector<Easy> idle;
+  std::condition_variable warm_up_done;
+  std::vector<Idle> idle;
+  std::set<std::string, std::less<>> warming;  // hosts with a warm-up under way
 
   Shared() = default;
   Shared(const Shared&) = delete;
@@ -554,24 +594,57 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  Easy acquire() {
+  // A request to a host being warmed waits for the warm-up: its connection is nearer to ready
+  // than a new one would be.
+  Easy acquire(const std::string& origin) {
     {
-      const std::lock_guard guard(pool_mutex);
-      if (!idle.empty()) {
-        Easy handle = std::move(idle.back());
-        idle.pop_back();
-        return handle;
-      }
+      std::unique_lock guard(pool_mutex);
+      warm_up_done.wait(guard, [&] { return !warming.contains(origin); });
+      if (auto handle = take_idle(origin)) return handle;
     }
     return Easy(curl_easy_init());
   }
 
-  void release(Easy handle) {
+  // Claims the warm-up of `origin`; false when one is under way already.
+  bool start_warm_up(const std::string& origin) {
+    const std::lock_guard guard(pool_mutex);
+    return warming.insert(origin).second;
+  }
+
+  Easy acquire_for_warm_up(const std::string& origin) {
+    {
+      const std::lock_guard guard(pool_mutex);
+      if (auto handle = take_idle(origin)) return handle;
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void end_warm_up(const std::string& origin) {
+    {
+      const std::lock_guard guard(pool_mutex);
+      warming.erase(origin);
+    }
+    warm_up_done.notify_all();
+  }
+
+  void release(Easy handle, std::string origin) {
     // Forget this request's options (they point at memory that is about to go); the handle's
     // connections and the share stay.
     curl_easy_reset(handle.get());
     const std::lock_guard guard(pool_mutex);
-    if (idle.size() < max_idle_handles) idle.push_back(std::move(handle));
+    if (idle.size() < max_idle_handles) idle.push_back({std::move(handle), std::move(origin)});
+  }
+
+ private:
+  // Called with the pool locked.
+  Easy take_idle(const std::string& origin) {
+    if (idle.empty()) return {};
+    auto chosen = std::find_if(idle.rbegin(), idle.rend(),
+                               [&](const Idle& entry) { return entry.origin == origin; });
+    const auto position = chosen != idle.rend() ? std::prev(chosen.base()) : std::prev(idle.end());
+    Easy handle = std::move(position->handle);
+    idle.erase(position);
+    return handle;
   }
 };
 
@@ -579,6 +652,39 @@ HttpClient::HttpClient(Options options, std::unique_ptr<Shared> shared)
     : options_(std::move(options)), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
+
+bool HttpClient::set_common_options(CURL* easy, std::chrono::milliseconds limit) const {
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  if (options_.ca_file) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str()) == CURLE_OK;
+  }
+  return ok;
+}
+
+// libcurl never gives a request a connection that was opened with CURLOPT_CONNECT_ONLY, so the
+// warm-up makes a real exchange, the one HTTP defines as a no-op on the server as a whole, on
+// the handle the request will take next.
+void HttpClient::warm_connection(std::string_view url) {
+  const std::string origin = origin_of(url);
+  if (origin.empty() || !shared_->start_warm_up(origin)) return;
+  if (Easy handle = shared_->acquire_for_warm_up(origin)) {
+    CURL* easy = handle.get();
+    const std::string root = origin + "/";
+    if (set_common_options(easy, std::min(options_.timeout, warm_up_limit)) &&
+        curl_easy_setopt(easy, CURLOPT_URL, root.c_str()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "OPTIONS") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, "*") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard_body) == CURLE_OK) {
+      (void)curl_easy_perform(easy);
+    }
+    shared_->release(std::move(handle), origin);
+  }
+  shared_->end_warm_up(origin);
+}
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(Options options) {
   static std::once_flag global_once;
@@ -619,7 +725,7 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(Options options) {
   // One handle up front, so a library that cannot make handles fails here and not mid-dictation.
   Easy first(curl_easy_init());
   if (!first) return fail("the transfer library could not create a transfer handle");
-  shared->idle.push_back(std::move(first));
+  shared->idle.push_back({std::move(first), std::string()});
 
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(options), std::move(shared)));
 }
@@ -633,7 +739,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
   if (has_line_break(request.url)) return fail("the address holds a line break");
 
-  Easy handle = shared_->acquire();
+  const std::string origin = origin_of(request.url);
+  Easy handle = shared_->acquire(origin);
   if (!handle) return fail("the transfer library could not create a transfer handle");
   CURL* easy = handle.get();
 
@@ -649,17 +756,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   };
 
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  set(CURLOPT_SHARE, shared_->share);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  if (!set_common_options(easy, options_.timeout)) setup_ok = false;
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_UPLOAD_BUFFERSIZE, upload_buffer_bytes);
-  if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
 
   for (const HttpHeader& header : request.headers) {
     // Every line is built in a wiping buffer: the value may be a secret.
@@ -709,14 +812,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   set(CURLOPT_HTTPHEADER, headers.get());
 
   if (!setup_ok) {
-    shared_->release(std::move(handle));
+    shared_->release(std::move(handle), origin);
     return fail("the transfer library refused the request settings");
   }
 
   const CURLcode code = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  shared_->release(std::move(handle));
+  shared_->release(std::move(handle), origin);
 
   std::string error_text;
   if (code != CURLE_OK) {

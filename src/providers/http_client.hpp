@@ -151,11 +151,22 @@ class HttpClient {
   // failure (connection, TLS, address, time limit).
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request);
 
+  // Makes sure a connection to the host of `url` (scheme, host and port) is open and has carried
+  // an exchange, so that a request soon after finds it ready: it reuses an idle live connection
+  // or opens one, and asks the server the protocol's no-op question ("OPTIONS *", no credentials,
+  // no body). Blocks until done; run it off the threads that cannot wait. Nothing is reported:
+  // a failure leaves the client as it was, and the request then connects as it would have. While
+  // one warm-up to a host runs, another to the same host returns at once, and a request to that
+  // host waits for it rather than opening a second connection.
+  void warm_connection(std::string_view url);
+
   const Options& options() const { return options_; }
 
  private:
   struct Shared;
   HttpClient(Options options, std::unique_ptr<Shared> shared);
+  // The options every transfer of this client carries; false when one is refused.
+  bool set_common_options(void* easy, std::chrono::milliseconds limit) const;
 
   Options options_;
   std::unique_ptr<Shared> shared_;

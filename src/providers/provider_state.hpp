@@ -57,8 +57,14 @@ class ProviderState {
 
   // The provider's API base address ("https://api.groq.com/openai/v1") followed by `path`.
   std::string api_url(Provider provider, std::string_view path) const;
+  // Whether the two providers' services are on one host (tests put both on one local server).
+  bool same_host(Provider a, Provider b) const { return host(a) == host(b); }
 
  private:
+  const std::string& host(Provider provider) const {
+    return provider == Provider::Groq ? options_.api_hosts.groq : options_.api_hosts.openai;
+  }
+
   Options options_;
   ModelChoice model_choice_;
   ApiHealth api_health_;

@@ -14,10 +14,12 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "dictation/app.hpp"
+#include "dictation/warm_up.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/desktop_linux.hpp"
 #include "platform/linux/evdev_key_source.hpp"
 #include "platform/linux/gtk_panel.hpp"
+#include "platform/linux/hotkey_routes_setup.hpp"
 #include "platform/linux/launch_at_login_xdg.hpp"
 #include "platform/linux/paste_routes_setup.hpp"
 #include "platform/linux/process_relaunch.hpp"
@@ -37,6 +39,15 @@
 
 namespace kestrova::shell {
 namespace {
+
+// True for "--hotkey-pressed", false for "--hotkey-released"; none for any other launch.
+std::optional<bool> hotkey_edge_of(const platform::LaunchRequest& request) {
+  for (const auto& arg : request.args) {
+    if (arg == platform::hotkey_pressed_argument) return true;
+    if (arg == platform::hotkey_released_argument) return false;
+  }
+  return std::nullopt;
+}
 
 constexpr std::size_t context_stack_bytes = std::size_t{8} << 20;
 constexpr int fatal_status = 101;
@@ -104,28 +115,41 @@ std::filesystem::path tray_icon_folder() {
 
 // The running instance hears second launches on the listener's thread, possibly before the shell
 // exists; "main" is shown at launch then anyway.
+// A launch with one of the two shortcut arguments is an edge of the compositor's key binding, and
+// shows nothing.
 class SecondLaunches {
  public:
   void attach(platform::WebviewShell& shell) {
     std::lock_guard guard(mutex_);
     shell_ = &shell;
   }
-  void on_launch(const platform::LaunchRequest&) {
+  void take_edges(platform::HotkeyEdgeCallback on_edge) {
     std::lock_guard guard(mutex_);
+    on_edge_ = std::move(on_edge);
+  }
+  void on_launch(const platform::LaunchRequest& request) {
+    std::lock_guard guard(mutex_);
+    if (const auto edge = hotkey_edge_of(request)) {
+      if (on_edge_) on_edge_(*edge);
+      return;
+    }
     if (shell_) show_main_window(*shell_);
   }
 
  private:
   std::mutex mutex_;
   platform::WebviewShell* shell_ = nullptr;
+  platform::HotkeyEdgeCallback on_edge_;
 };
 
 // Everything the running program is made of, built on the main thread once the display is open.
 // It is never destroyed: the process ends inside the main loop.
 class Application {
  public:
-  Application(const ApplicationContext& context, RunOptions options)
+  Application(const ApplicationContext& context, RunOptions options,
+              SecondLaunches& second_launches)
       : options_(std::move(options)),
+        second_launches_(second_launches),
         shell_(shell_options()),
         store_({.keychain = keychain_,
                 .clipboard = paste_.clipboard(),
@@ -159,12 +183,19 @@ class Application {
   }
 
   platform::WebviewShell& shell() { return shell_; }
+  // After the loop: the text we offer outlives the process where the desktop keeps it.
+  void hand_over_clipboard() { paste_.clipboard().hand_over_at_exit(); }
 
   // The set-up step; its error stops the program.
   void set_up() {
     SetupParts parts{
         .app = app_,
         .key_source = std::make_shared<platform::EvdevKeySource>(),
+        .hotkey_offers = platform::probe_hotkey_offers(),
+        .take_command_line_edges =
+            [this](platform::HotkeyEdgeCallback on_edge) {
+              second_launches_.take_edges(std::move(on_edge));
+            },
         .configure_listening_hud = [this] { return configure_hud(); },
         .tray_icon_folder = tray_icon_folder(),
         .on_tray_choice = [this](std::string_view id) { on_tray_choice(id); },
@@ -172,6 +203,7 @@ class Application {
     auto tray = run_setup(parts);
     if (!tray) stop_with_error(running_error(tray.error()));
     tray_ = std::move(*tray);
+    dictation::warm_up_for_dictation(app_);
     if (options_.on_ready) options_.on_ready(shell_);
   }
 
@@ -260,6 +292,7 @@ class Application {
   }
 
   RunOptions options_;
+  SecondLaunches& second_launches_;
   Result<platform::LaunchCommand> launch_command_ = platform::current_launch_command();
   platform::SecretKeychain keychain_;
   platform::GtkMainThread main_thread_;
@@ -321,9 +354,16 @@ void stop_with_error(std::string_view message) {
 
 int run(int argc, char** argv, RunOptions options) {
   static SecondLaunches second_launches;
+  const auto request = platform::launch_request(argc, argv);
+  if (hotkey_edge_of(request)) {
+    // The compositor's binding: an edge for the running instance, never a start of our own.
+    auto handed = platform::SingleInstance::hand_to_running(request);
+    if (!handed) stop_with_error(running_error(handed.error()));
+    return 0;
+  }
   auto instance = platform::SingleInstance::start(
-      platform::launch_request(argc, argv),
-      [](const platform::LaunchRequest& request) { second_launches.on_launch(request); });
+      request,
+      [](const platform::LaunchRequest& launch) { second_launches.on_launch(launch); });
   if (!instance) stop_with_error(running_error(instance.error()));
   if (!*instance) return 0;  // the running instance shows its window
 
@@ -332,11 +372,12 @@ int run(int argc, char** argv, RunOptions options) {
   const ApplicationContext context = context_on_large_stack();
 
   // Never destroyed: threads and timers refer to it until the process ends.
-  static Application* program = new Application(context, std::move(options));
+  static Application* program = new Application(context, std::move(options), second_launches);
   second_launches.attach(program->shell());
   // The set-up step runs once the loop runs.
   (void)program->shell().post_to_main([] { program->set_up(); });
   program->shell().run();
+  program->hand_over_clipboard();
   exit_process(0);
 }
 

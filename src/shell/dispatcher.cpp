@@ -124,7 +124,7 @@ constexpr auto table = std::to_array<Row>({
        });
      }},
     {"get_active_hotkey", Runs::Sync,
-     [](Call& c) { call_without_args(c, [] { return std::string("Fn"); }); }},
+     [](Call& c) { call_without_args(c, [&] { return c.app().hotkey().label(); }); }},
     {"save_api_key", Runs::Sync,
      [](Call& c) {
        call_with<std::string, std::string>(

@@ -9,7 +9,9 @@
 
 #include "common/result.hpp"
 #include "dictation/app.hpp"
+#include "platform/hotkey.hpp"
 #include "platform/key_events.hpp"
+#include "platform/linux/hotkey_routes.hpp"
 #include "platform/linux/tray_icon.hpp"
 
 namespace kestrova::shell {
@@ -17,6 +19,10 @@ namespace kestrova::shell {
 struct SetupParts {
   dictation::App& app;
   std::shared_ptr<platform::KeyEventSource> key_source;
+  // What the session offers the dictation shortcut; the route is chosen from it.
+  platform::HotkeyOffers hotkey_offers;
+  // Given the edges of the command-line launches once a chord route is in force.
+  std::function<void(platform::HotkeyEdgeCallback)> take_command_line_edges;
   // Turns the window "hud" into the listening panel; the error is the panel's text.
   std::function<Status()> configure_listening_hud;
   // Where the tray glyph is written for the tray host to read.

@@ -13,7 +13,8 @@ if(KESTROVA_DESKTOP)
          kestrova_linux_atspi_accessibility kestrova_linux_gtk_panel kestrova_linux_evdev_key_source
          kestrova_linux_secret_keychain kestrova_linux_pulse_audio kestrova_linux_desktop
          kestrova_linux_launch_at_login kestrova_linux_single_instance
-         kestrova_linux_process_relaunch kestrova_linux_paste_routes kestrova_shell_assets)
+         kestrova_linux_process_relaunch kestrova_linux_paste_routes kestrova_linux_hotkey_routes
+         kestrova_shell_assets)
 
   add_executable(kestrova ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(kestrova PRIVATE kestrova_linux_shell)

@@ -14,6 +14,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "platform/hotkey.hpp"
 #include "store/settings_store.hpp"
 
 namespace kestrova::store {
@@ -24,6 +25,7 @@ namespace {
 constexpr std::string_view cleanup_mode_account = "cleanup_mode";
 constexpr std::string_view result_display_account = "show_latest_result";
 constexpr std::string_view provider_account = "active_provider";
+constexpr std::string_view dictation_shortcut_account = "dictation_shortcut";
 
 constexpr std::uintmax_t log_size_limit = 524'288;
 constexpr std::size_t log_line_limit = 2'000;
@@ -94,6 +96,20 @@ Provider active_provider(const Store& store) {
   auto stored = load_key(store, provider_account);
   if (!stored || !*stored) return Provider::Groq;
   return Provider::from_id(**stored);
+}
+
+Status set_dictation_shortcut(const Store& store, std::string_view spec) {
+  KESTROVA_TRY(chord, platform::parse_chord(spec));
+  return or_sentence(save_key(store, dictation_shortcut_account, platform::chord_spec(chord)),
+                     "Could not save the dictation shortcut.");
+}
+
+std::string stored_dictation_shortcut(const Store& store) {
+  auto stored = load_key(store, dictation_shortcut_account);
+  if (stored && *stored) {
+    if (auto chord = platform::parse_chord(text::trim(**stored))) return platform::chord_spec(*chord);
+  }
+  return std::string(platform::default_chord_spec);
 }
 
 void debug_log(const Store& store, std::string_view message) {

@@ -34,6 +34,10 @@ std::string active_cleanup_mode(const Store& store);  // "exact", "polished" or 
 [[nodiscard]] Status set_result_display(const Store& store, bool show);
 bool latest_result_display_on(const Store& store);
 Provider active_provider(const Store& store);  // Groq when nothing usable is stored
+// The dictation shortcut's chord in its spec form; kept by the store only (no settings bundle).
+[[nodiscard]] Status set_dictation_shortcut(const Store& store, std::string_view spec);
+// The stored chord when it reads as one, else "Ctrl+Win+Space".
+std::string stored_dictation_shortcut(const Store& store);
 
 inline constexpr std::string_view log_file_name = "kestrova.log";
 

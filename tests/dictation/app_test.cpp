@@ -158,7 +158,7 @@ TEST_F(StartTest, StartHoldsThePermitForTheWholeStart) {
 
 class ReportTest : public EngineTest {};
 
-TEST_F(ReportTest, SetHotkeyAlwaysRefuses) {
+TEST_F(ReportTest, SetHotkeyRefusesWhileTheFnKeyIsInForce) {
   for (std::string_view spec : {"", "Ctrl+Shift+Space", "Fn"}) {
     SCOPED_TRACE(spec);
     auto result = set_hotkey(app_, spec);

@@ -8,8 +8,10 @@ kestrova_test(dictation_engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/app_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/paste_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fn_edge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hotkey_edges_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/template_insertion_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/warm_up_test.cpp
   LIBS ${kestrova_engine_test_libs})
 
 # Runs under ThreadSanitizer too: the tsan preset's ctest -L concurrency picks these.

@@ -767,6 +767,35 @@ TEST_F(PasteRoad, PasteJobDroppedByTheMainLoopIsALostResult) {
   EXPECT_TRUE(clipboard_.writes().empty());
 }
 
+// A main loop that never comes to the paste: the run ends at the limit, and the paste, once the
+// loop does come to it, is not made behind the user's back.
+class StalledMainLoop : public PipelineTest {
+ protected:
+  static Timings short_result_limit() {
+    Timings timings = testing::test_timings();
+    timings.paste_result_limit = std::chrono::milliseconds(300);
+    return timings;
+  }
+  StalledMainLoop() : PipelineTest(short_result_limit()) {}
+};
+
+TEST_F(StalledMainLoop, TheRunEndsAtTheLimitAndTheLatePasteIsNeverMade) {
+  set_key(Provider::Groq, groq_key);
+  hear(groq_speech, "stalled words");
+  answer(groq_chat, "Stalled words.");
+  record();
+  ASSERT_TRUE(shell_.hold_main());
+  auto result = run_pipeline();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Paste result was lost: no result within 300 ms");
+  EXPECT_FALSE(app_.state().pipeline_lock.is_held());
+
+  shell_.release_main();
+  wait_until_idle();
+  EXPECT_TRUE(clipboard_.writes().empty());
+  EXPECT_TRUE(keyboard_.events().empty());
+}
+
 TEST_F(PasteRoad, PendingTemplateIsPastedAsStoredWithoutTheRecorder) {
   set_key(Provider::Groq, groq_key);
   record();

@@ -31,7 +31,16 @@ if(KESTROVA_DESKTOP)
     LABELS desktop pulse)
   add_dependencies(main_road_tests kestrova_e2e_app kestrova_entry_fixture)
 
-  foreach(suite webview_shell_tests app_lifecycle_tests main_road_tests)
+  # The dictation shortcut held through XTest, and the compositor binding's launches.
+  pkg_check_modules(KESTROVA_E2E_XTEST REQUIRED IMPORTED_TARGET xcb xcb-xtest xcb-xkb)
+  kestrova_test(hotkey_road_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_road_test.cpp ${CMAKE_CURRENT_LIST_DIR}/system_leaks.cpp
+    LIBS kestrova_common kestrova_test_support kestrova_linux_secret_keychain
+      PkgConfig::KESTROVA_E2E_X11 PkgConfig::KESTROVA_E2E_XTEST
+    LABELS desktop pulse)
+  add_dependencies(hotkey_road_tests kestrova_e2e_app kestrova_entry_fixture)
+
+  foreach(suite webview_shell_tests app_lifecycle_tests main_road_tests hotkey_road_tests)
     target_compile_definitions(${suite} PRIVATE
       KESTROVA_ENTRY_FIXTURE="$<TARGET_FILE:kestrova_entry_fixture>"
       KESTROVA_APP="$<TARGET_FILE:kestrova>"

@@ -247,6 +247,86 @@ TEST_F(HttpClientTest, NoServerAndBadAddressesAreNoAnswer) {
   }
 }
 
+TEST_F(HttpClientTest, AWarmedConnectionIsTheOneTheNextRequestUses) {
+  server_.set_reply("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text":"hi"})"));
+  struct Case {
+    std::string_view name;
+    bool request_first;  // a live idle connection exists before the warm-up
+    int warm_ups;        // one after the other
+  };
+  const Case cases[] = {
+      {"a cold client", false, 1},
+      {"an idle live connection", true, 1},
+      {"warmed twice", false, 2},
+  };
+  for (const Case& c : cases) {
+    auto client = make_client();
+    const std::size_t connections = server_.connections_accepted();
+    const std::size_t pings = server_.server_pings();
+    const std::size_t requests = server_.request_count();
+    if (c.request_first) {
+      ASSERT_TRUE(client->send(HttpRequest::post(url("/v1/audio/transcriptions")).json("{}")));
+    }
+    for (int i = 0; i < c.warm_ups; ++i) client->warm_connection(url("/v1/audio/transcriptions"));
+    EXPECT_EQ(server_.server_pings() - pings, static_cast<std::size_t>(c.warm_ups)) << c.name;
+    EXPECT_EQ(server_.connections_accepted() - connections, 1u) << c.name;
+
+    auto answer = client->send(HttpRequest::post(url("/v1/audio/transcriptions")).json("{}"));
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+    EXPECT_EQ(answer->status, 200) << c.name;
+    EXPECT_EQ(server_.connections_accepted() - connections, 1u) << c.name;
+    // The ping is no provider request.
+    EXPECT_EQ(server_.request_count() - requests, c.request_first ? 2u : 1u) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, WarmUpsFromManyThreadsOpenOneConnectionPerHost) {
+  FakeProviderServer other;
+  server_.set_reply("GET", "/models", Reply::json(200, "{}"));
+  other.set_reply("GET", "/models", Reply::json(200, "{}"));
+  HttpClient::Options options;
+  options.ca_file = server_.ca_file();
+  auto client = HttpClient::create(options);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  HttpClient::Options other_options;
+  other_options.ca_file = other.ca_file();
+  auto other_client = HttpClient::create(other_options);
+  ASSERT_TRUE(other_client.has_value()) << other_client.error();
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&] { (*client)->warm_connection(url("/models")); });
+    threads.emplace_back([&] { (*other_client)->warm_connection(other.base_url() + "/models"); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+  EXPECT_EQ(other.connections_accepted(), 1u);
+  EXPECT_GE(server_.server_pings(), 1u);
+
+  ASSERT_TRUE((*client)->send(HttpRequest::get(url("/models"))));
+  ASSERT_TRUE((*other_client)->send(HttpRequest::get(other.base_url() + "/models")));
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+  EXPECT_EQ(other.connections_accepted(), 1u);
+}
+
+TEST_F(HttpClientTest, AFailedWarmUpChangesNothing) {
+  server_.set_reply("GET", "/models", Reply::json(200, R"({"ok":1})"));
+  auto client = make_client();
+  const std::string targets[] = {"http://127.0.0.1:1/v1", "not a url at all", "ftp://127.0.0.1/x"};
+  for (const std::string& target : targets) {
+    client->warm_connection(target);
+    // A second warm-up to the same host is not held up by the first one's failure.
+    client->warm_connection(target);
+  }
+  auto answer = client->send(HttpRequest::get(url("/models")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->body, R"({"ok":1})");
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+  EXPECT_EQ(server_.server_pings(), 0u);
+  // The address that refused the warm-up refuses the request the same way.
+  EXPECT_FALSE(client->send(HttpRequest::get("http://127.0.0.1:1/v1")).has_value());
+}
+
 TEST_F(HttpClientTest, HeadersWithLineBreaksAreRefusedBeforeSending) {
   auto client = make_client();
   HttpRequest request = HttpRequest::get(url("/ping"));

@@ -14,6 +14,7 @@
 
 #include "backup/backup.hpp"
 #include "dispatcher_fixture.hpp"
+#include "platform/fake/fake_hotkey_route.hpp"
 #include "shell/shell_commands.hpp"
 #include "providers/api_health.hpp"
 #include "store/api_keys.hpp"
@@ -286,6 +287,20 @@ TEST_F(CommandTable, GetActiveHotkeyAnswersFnWhateverItIsGiven) {
     EXPECT_EQ(heard.replies, 1);
     EXPECT_EQ(testing::describe(*heard.reply), "ok \"Fn\"");
   }
+}
+
+TEST_F(CommandTable, HotkeyCommandsAnswerTheChordRouteInForce) {
+  auto desk = std::make_shared<platform::fake::FakeHotkeyDesk>();
+  app_.hotkey().use_chord_route(std::make_unique<platform::fake::FakeHotkeyRoute>(
+      desk, *platform::parse_chord("Ctrl+Win+Space"), [](bool) {}));
+  auto heard = dispatch_now("get_active_hotkey", "{}");
+  ASSERT_TRUE(heard.handled);
+  EXPECT_EQ(testing::describe(*heard.reply), "ok \"Ctrl+Win+Space\"");
+  heard = dispatch_now("set_hotkey", R"({"spec":"Alt+Ctrl+F5"})");
+  EXPECT_EQ(testing::describe(*heard.reply), "ok \"Ctrl+Alt+F5\"");
+  heard = dispatch_now("get_active_hotkey", "{}");
+  EXPECT_EQ(testing::describe(*heard.reply), "ok \"Ctrl+Alt+F5\"");
+  EXPECT_EQ(desk->bound(), "Ctrl+Alt+F5");
 }
 
 struct RefusedArguments {

@@ -83,6 +83,50 @@ TEST_F(SmallSettingsTest, ActiveCleanupModeReadingRule) {
   EXPECT_EQ(active_cleanup_mode(store_), "exact") << "store error";
 }
 
+// --- dictation shortcut --------------------------------------------------------------------
+
+TEST_F(SmallSettingsTest, DictationShortcutIsStoredInItsSpecForm) {
+  ASSERT_TRUE(set_dictation_shortcut(store_, "Win+Alt+KeyD"));
+  EXPECT_EQ(item("dictation_shortcut"), "Alt+Win+KeyD");
+  EXPECT_EQ(stored_dictation_shortcut(store_), "Alt+Win+KeyD");
+
+  // A spec that is no chord is refused and the stored one stays.
+  auto refused = set_dictation_shortcut(store_, "Ctrl+Shift");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.");
+  EXPECT_EQ(item("dictation_shortcut"), "Alt+Win+KeyD");
+
+  keychain_.refuse_writes(true);
+  auto saved = set_dictation_shortcut(store_, "Ctrl+F9");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not save the dictation shortcut.");
+}
+
+TEST_F(SmallSettingsTest, StoredDictationShortcutReadingRule) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, "Ctrl+Win+Space"},
+      {"stored chord", "Ctrl+Alt+F5", "Ctrl+Alt+F5"},
+      {"padded, other order", " Shift+Ctrl+KeyK\n", "Ctrl+Shift+KeyK"},
+      {"modifiers only", "Ctrl+Win", "Ctrl+Win+Space"},
+      {"unknown key", "Ctrl+Banana", "Ctrl+Win+Space"},
+      {"blank", "  ", "Ctrl+Win+Space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain_.lose(product::identifier, "dictation_shortcut");
+    if (c.stored) put_item("dictation_shortcut", *c.stored);
+    EXPECT_EQ(stored_dictation_shortcut(store_), c.expected);
+  }
+  put_item("dictation_shortcut", "Ctrl+F5");
+  keychain_.set_unavailable(true);
+  EXPECT_EQ(stored_dictation_shortcut(store_), "Ctrl+Win+Space") << "store error";
+}
+
 // --- result display ------------------------------------------------------------------------
 
 TEST_F(SmallSettingsTest, SetResultDisplayStoresOnOrOff) {

@@ -254,6 +254,7 @@ struct FakeProviderServer::Impl {
   std::uint16_t port = 0;
   std::filesystem::path ca_file;
   std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> pings{0};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -328,19 +329,26 @@ struct FakeProviderServer::Impl {
     return record;
   }
 
+  bool has_reply(const Route& route) const {
+    const std::lock_guard guard(mutex);
+    const auto found = queued.find(route);
+    return standing.contains(route) || (found != queued.end() && !found->second.empty());
+  }
+
+  // A ping is answered the scripted way but is not recorded.
   void respond(const httplib::Request& request, httplib::Response& response, RecordedRequest record,
-               Clock::time_point started) {
+               Clock::time_point started, bool keep_record = true) {
     const Reply reply = take_reply({record.method, record.path});
     const auto peer_port = static_cast<std::uint16_t>(request.remote_port);
     if (reply.kind == Reply::Kind::Answer && reply.delay.count() == 0 && !reply.held) {
       response.status = reply.status;
       response.set_content(reply.body, reply.content_type.c_str());
       record.handling = Clock::now() - started;
-      this->record(std::move(record));
+      if (keep_record) this->record(std::move(record));
       return;
     }
     record.handling = Clock::now() - started;
-    this->record(std::move(record));
+    if (keep_record) this->record(std::move(record));
     const bool stopped =
         (reply.held && wait_for_hold_release()) || (reply.delay.count() > 0 && pause(reply.delay));
     if (stopped) {
@@ -380,7 +388,8 @@ struct FakeProviderServer::Impl {
   }
 };
 
-FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_unique<Impl>()) {
+FakeProviderServer::FakeProviderServer(Transport transport, std::chrono::seconds keep_alive)
+    : impl_(std::make_unique<Impl>()) {
   // A write to a connection the client has closed must fail, not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   impl_->transport = transport;
@@ -411,7 +420,7 @@ FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_un
   server.new_task_queue = [impl] { return new CountingQueue(8, impl->accepted); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1'000'000);
-  server.set_keep_alive_timeout(30);
+  server.set_keep_alive_timeout(static_cast<time_t>(keep_alive.count()));
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
   server.set_payload_max_length(64 * 1024 * 1024);
@@ -443,6 +452,16 @@ FakeProviderServer::FakeProviderServer(Transport transport) : impl_(std::make_un
     RecordedRequest record = Impl::start_record(request);
     record.body = request.body;
     impl->respond(request, response, std::move(record), started);
+  });
+
+  server.Options(".*", [impl](const httplib::Request& request, httplib::Response& response) {
+    ++impl->pings;
+    impl->changed.notify_all();
+    if (impl->has_reply({request.method, request.path})) {
+      impl->respond(request, response, Impl::start_record(request), Impl::Clock::now(), false);
+    } else {
+      response.status = 204;
+    }
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -550,6 +569,10 @@ std::optional<std::size_t> FakeProviderServer::next_stream_sent(std::chrono::mil
 
 std::size_t FakeProviderServer::connections_accepted() const {
   return impl_->accepted.load();
+}
+
+std::size_t FakeProviderServer::server_pings() const {
+  return impl_->pings.load();
 }
 
 std::size_t FakeProviderServer::tls_handshakes() const {

@@ -17,8 +17,8 @@
 // off in the middle of the body; a streamed body of any size is never held whole, and the server
 // tells how much of it reached the connection before the client hung up.
 //
-// It also counts the TCP connections it accepted and the TLS handshakes it completed, so tests
-// can see whether the client reuses its connections.
+// It also counts the TCP connections it accepted, the TLS handshakes it completed and the
+// "OPTIONS *" pings it answered, so tests can see whether the client reuses its connections.
 
 #include <chrono>
 #include <cstddef>
@@ -96,7 +96,11 @@ class FakeProviderServer {
  public:
   enum class Transport { Https, Http };
 
-  explicit FakeProviderServer(Transport transport = Transport::Https);
+  // How long an idle kept-alive connection stays open before the server closes it.
+  static constexpr std::chrono::seconds default_keep_alive{30};
+
+  explicit FakeProviderServer(Transport transport = Transport::Https,
+                              std::chrono::seconds keep_alive = default_keep_alive);
   // Releases anything waiting, stops listening and joins the server's threads.
   ~FakeProviderServer();
   FakeProviderServer(const FakeProviderServer&) = delete;
@@ -133,6 +137,9 @@ class FakeProviderServer {
   std::optional<std::size_t> next_stream_sent(std::chrono::milliseconds timeout);
 
   std::size_t connections_accepted() const;
+  // "OPTIONS *" exchanges (the protocol's no-op, which the client uses to warm a connection);
+  // answered 204 unless a reply is scripted for "OPTIONS" and "*", and kept out of requests().
+  std::size_t server_pings() const;
   // Completed TLS handshakes, full and resumed; 0 for plain HTTP.
   std::size_t tls_handshakes() const;
 

@@ -3,11 +3,12 @@ import assert from "node:assert/strict";
 import { DEADLINE_MS, openPage, waitForSettingsPage } from "./support.mjs";
 
 // Opens the settings page on a fresh core; `seed(bridge)` runs before the page loads.
-export async function openSettings(browser, { routes = {}, seed, beforeLoad } = {}) {
+// `bridgeArgs` go to the bridge (its fake shortcut route, for one).
+export async function openSettings(browser, { routes = {}, seed, beforeLoad, bridgeArgs = [] } = {}) {
   const session = await openPage(browser, "index.html", routes, async (page, bridge) => {
     if (seed) await seed(bridge);
     if (beforeLoad) await beforeLoad(page, bridge);
-  });
+  }, bridgeArgs);
   await waitForSettingsPage(session.page);
   return session;
 }

@@ -149,6 +149,64 @@ describe("page start", () => {
   });
 });
 
+describe("dictation shortcut", () => {
+  const chordRoute = (chord, taken) => [
+    "--hotkey-chord", chord, ...(taken ? ["--hotkey-taken", taken] : []),
+  ];
+
+  test("where the Fn key is in force the block stays hidden and the core refuses a change", async () => {
+    await withSettings(browser, {}, async ({ page, bridge }) => {
+      await expectText(page, "#hotkey-label", "Fn");
+      await expectHidden(page, "#hotkey-setting");
+      assert.equal(
+        await refusal(bridge, "set_hotkey", { spec: "Ctrl+Win+Space" }),
+        "The dictation shortcut is fixed on this platform.",
+      );
+    });
+  });
+
+  test("shows the chord in force in the hint and the block, and a captured chord becomes it", async () => {
+    await withSettings(browser, { bridgeArgs: chordRoute("Ctrl+Win+Space") }, async ({ page, bridge }) => {
+      await expectText(page, ".hotkey-hint", "Hold Ctrl+Win+Space anywhere, speak, then release.");
+      await expectVisible(page, "#hotkey-setting");
+      await expectText(page, "#hotkey-current", "Ctrl+Win+Space");
+      const calls = recordCalls(page);
+      await page.click("#hotkey-change");
+      await expectVisible(page, "#hotkey-capture-note");
+      // Modifiers alone are no chord; the first other key ends the capture.
+      await page.keyboard.down("Control");
+      await page.keyboard.down("Shift");
+      await page.keyboard.press("KeyK");
+      await page.keyboard.up("Shift");
+      await page.keyboard.up("Control");
+      await expectText(page, "#hotkey-label", "Ctrl+Shift+KeyK");
+      await expectText(page, "#hotkey-current", "Ctrl+Shift+KeyK");
+      await expectHidden(page, "#hotkey-capture-note");
+      const sent = calls.filter((call) => call.cmd === "set_hotkey");
+      assert.deepEqual(sent.map((call) => call.args), [{ spec: "Ctrl+Shift+KeyK" }]);
+      assert.equal(await core(bridge, "get_active_hotkey"), "Ctrl+Shift+KeyK");
+    });
+  });
+
+  test("a chord the desktop refuses shows the sentence on the block's line and the old chord stays", async () => {
+    const bridgeArgs = chordRoute("Ctrl+Win+Space", "Ctrl+Alt+KeyD");
+    await withSettings(browser, { bridgeArgs }, async ({ page, bridge }) => {
+      await expectText(page, "#hotkey-current", "Ctrl+Win+Space");
+      await page.click("#hotkey-change");
+      await page.keyboard.press("Control+Alt+KeyD");
+      await expectText(page, "#hotkey-error", "Another program already uses Ctrl+Alt+KeyD as its shortcut.");
+      await expectText(page, "#hotkey-current", "Ctrl+Win+Space");
+      await expectText(page, "#hotkey-label", "Ctrl+Win+Space");
+      assert.equal(await core(bridge, "get_active_hotkey"), "Ctrl+Win+Space");
+      // A chord with no key besides its modifiers is refused by the core, whoever sends it.
+      assert.equal(
+        await refusal(bridge, "set_hotkey", { spec: "Ctrl+Alt" }),
+        "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.",
+      );
+    });
+  });
+});
+
 describe("navigation", () => {
   const SECTIONS = ["home", "templates", "snippets", "vocabulary", "ai", "backup"];
 

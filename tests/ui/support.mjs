@@ -97,8 +97,9 @@ export function bridgeExecutable() {
   return found;
 }
 
-function bridgeArguments(token, home, endpoints) {
+function bridgeArguments(token, home, endpoints, extra) {
   return [
+    ...extra,
     "--token", token, "--home", home, "--port", "0", "--fake",
     "--openai-base", endpoints.openai, "--groq-base", endpoints.groq,
     "--library-base", endpoints.library, "--support-endpoint", endpoints.support,
@@ -107,10 +108,11 @@ function bridgeArguments(token, home, endpoints) {
 }
 
 // Starts the bridge with the real core on a fresh HOME. `endpoints` name the local servers.
-export async function startBridge(endpoints) {
+// `extra` are further arguments of the bridge, such as its fake shortcut route.
+export async function startBridge(endpoints, extra = []) {
   const home = await mkdtemp(path.join(os.tmpdir(), "kestrova-ui-home-"));
   const token = randomBytes(16).toString("hex");
-  const child = spawn(bridgeExecutable(), bridgeArguments(token, home, endpoints), {
+  const child = spawn(bridgeExecutable(), bridgeArguments(token, home, endpoints, extra), {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, HOME: home },
   });
@@ -178,9 +180,9 @@ export async function startServices(routes = {}) {
 }
 
 // One bridge, its services and a page, torn down together.
-export async function openPage(browser, pageName = "index.html", routes = {}, beforeLoad) {
+export async function openPage(browser, pageName = "index.html", routes = {}, beforeLoad, bridgeArgs = []) {
   const services = await startServices(routes);
-  const bridge = await startBridge(services.endpoints);
+  const bridge = await startBridge(services.endpoints, bridgeArgs);
   const page = await browser.context.newPage();
   const failures = [];
   page.on("pageerror", (error) => failures.push(error));

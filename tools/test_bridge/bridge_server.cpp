@@ -1,3 +1,4 @@
+#include "platform/fake/fake_hotkey_route.hpp"
 #include "bridge_server.hpp"
 
 #include <cmath>
@@ -148,7 +149,13 @@ struct TestBridge::Parts {
             dictation::PlatformServices{core_shell, clipboard, keyboard, accessibility, panels}, store,
             providers, runtime, dictation::Recorder(make_microphone())}),
         updater(providers, updater_options(options)),
-        dispatcher(shell::CommandContext{app, desktop, options.endpoints}) {}
+        dispatcher(shell::CommandContext{app, desktop, options.endpoints}) {
+    if (!options.hotkey_taken.empty()) hotkey_desk->take(options.hotkey_taken);
+    if (auto chord = platform::parse_chord(options.hotkey_chord)) {
+      app.hotkey().use_chord_route(
+          std::make_unique<platform::fake::FakeHotkeyRoute>(hotkey_desk, *chord, [](bool) {}));
+    }
+  }
 
   ~Parts() {
     server.stop();
@@ -253,6 +260,8 @@ struct TestBridge::Parts {
                                            options.home / "machine-id"}};
   providers::ProviderState providers;
   Runtime runtime;  // the application's own lanes and pool sizes
+  std::shared_ptr<platform::fake::FakeHotkeyDesk> hotkey_desk =
+      std::make_shared<platform::fake::FakeHotkeyDesk>();
   dictation::App app;
   shell::PackageUpdater updater;
   shell::Dispatcher dispatcher;

@@ -27,6 +27,10 @@ struct BridgeOptions {
   std::string update_endpoint;
   // What one request may take: its size, its time, the connections open at once.
   http::Limits limits;
+  // A chord route of the fake layer, bound to this chord (spec form); none leaves the Fn key.
+  std::string hotkey_chord;
+  // A chord another program holds on the fake desktop, which binding refuses.
+  std::string hotkey_taken;
 };
 
 class TestBridge {

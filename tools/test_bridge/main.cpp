@@ -3,6 +3,7 @@
 //
 //   kestrova-test-bridge --token T --home DIR --fake [--port N] [--openai-base URL]
 //       [--groq-base URL] [--library-base URL] [--support-endpoint URL] [--update-endpoint URL]
+//       [--hotkey-chord SPEC] [--hotkey-taken SPEC]
 //
 // The first line on standard output is "listening on 127.0.0.1:PORT"; the bridge then serves
 // until SIGINT or SIGTERM.
@@ -25,7 +26,8 @@ using kestrova::test_bridge::BridgeOptions;
 
 constexpr std::string_view usage =
     "usage: kestrova-test-bridge --token T --home DIR --fake [--port N] [--openai-base URL] "
-    "[--groq-base URL] [--library-base URL] [--support-endpoint URL] [--update-endpoint URL]\n";
+    "[--groq-base URL] [--library-base URL] [--support-endpoint URL] [--update-endpoint URL] "
+    "[--hotkey-chord SPEC] [--hotkey-taken SPEC]\n";
 
 int refuse(std::string_view why) {
   fmt::print(stderr, "kestrova-test-bridge: {}\n{}", why, usage);
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
     }
     static constexpr std::string_view with_value[] = {
         "--token",        "--home",         "--port",           "--openai-base",
-        "--groq-base",    "--library-base", "--support-endpoint", "--update-endpoint"};
+        "--groq-base",    "--library-base", "--support-endpoint", "--update-endpoint",
+        "--hotkey-chord", "--hotkey-taken"};
     bool known = false;
     for (auto name : with_value) known = known || name == flag;
     if (!known) return refuse(fmt::format("unknown option {}", flag));
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
   }
   if (values.contains("--openai-base")) options.api_hosts.openai = values["--openai-base"];
   if (values.contains("--groq-base")) options.api_hosts.groq = values["--groq-base"];
+  options.hotkey_chord = values["--hotkey-chord"];
+  options.hotkey_taken = values["--hotkey-taken"];
   if (values.contains("--library-base")) options.endpoints.library_base = values["--library-base"];
   if (values.contains("--support-endpoint")) options.endpoints.support = values["--support-endpoint"];
   options.update_endpoint = values.contains("--update-endpoint")

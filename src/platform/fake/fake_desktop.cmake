@@ -4,4 +4,5 @@ kestrova_library(fake_desktop
     ${CMAKE_CURRENT_LIST_DIR}/fake_keyboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fake_accessibility.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fake_key_events.cpp
-  DEPS kestrova_common Threads::Threads)
+    ${CMAKE_CURRENT_LIST_DIR}/fake_hotkey_route.cpp
+  DEPS kestrova_platform_hotkey kestrova_common Threads::Threads)

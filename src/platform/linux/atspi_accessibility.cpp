@@ -1,7 +1,9 @@
 #include "platform/linux/atspi_accessibility.hpp"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -21,11 +23,15 @@ class Budget {
 
   // Sets the D-Bus timeout to what is left; an error once nothing is.
   Status next_call() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+    const auto left = left_ms();
     if (left <= 0) return fail("the accessibility query took too long");
     atspi_set_timeout(static_cast<gint>(left), static_cast<gint>(left));
     return {};
+  }
+
+  [[nodiscard]] long left_ms() const {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count());
   }
 
  private:
@@ -108,6 +114,128 @@ Result<Accessible> focused_on_desktop(const Budget& budget) {
   return fail("no application has the keyboard focus");
 }
 
+struct MessageDeleter {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
+
+struct PendingDeleter {
+  void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
+};
+using Pending = std::unique_ptr<DBusPendingCall, PendingDeleter>;
+
+constexpr const char* text_interface = "org.a11y.atspi.Text";
+
+// The selection questions straight on the object's bus connection. libatspi waits for each
+// answer before it asks the next question; these three do not depend on one another, so they go
+// out together and cost the target one round trip instead of three.
+class SelectionQuestions {
+ public:
+  SelectionQuestions(AtspiAccessible* accessible, const Budget& budget)
+      : object_(ATSPI_OBJECT(accessible)), budget_(budget) {}
+
+  Result<std::optional<TextRange>> ask() {
+    if (object_->app == nullptr || object_->app->bus == nullptr || object_->path == nullptr)
+      return fail("the accessible object has no bus connection");
+    const dbus_int32_t first = 0;
+    Message caret(dbus_message_new_method_call(object_->app->bus_name, object_->path,
+                                               DBUS_INTERFACE_PROPERTIES, "Get"));
+    const char* property = "CaretOffset";
+    if (caret) {
+      dbus_message_append_args(caret.get(), DBUS_TYPE_STRING, &text_interface, DBUS_TYPE_STRING,
+                               &property, DBUS_TYPE_INVALID);
+    }
+    Message count = method("GetNSelections");
+    Message selection = method("GetSelection");
+    if (selection) {
+      dbus_message_append_args(selection.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID);
+    }
+    if (!caret || !count || !selection) return fail("the accessibility question cannot be made");
+    KESTROVA_TRY(count_pending, send(count.get()));
+    KESTROVA_TRY(selection_pending, send(selection.get()));
+    KESTROVA_TRY(caret_pending, send(caret.get()));
+
+    // Every answer is awaited, so none is left to arrive after the question has ended; only the
+    // ones that count can fail it.
+    auto count_reply = reply(count_pending.get());
+    auto selection_reply = reply(selection_pending.get());
+    auto caret_reply = reply(caret_pending.get());
+    if (!count_reply) return fail(std::move(count_reply).error());
+    dbus_int32_t selections = 0;
+    KESTROVA_TRY_STATUS(read_args(count_reply->get(), DBUS_TYPE_INT32, &selections));
+    if (selections > 0) {
+      if (!selection_reply) return fail(std::move(selection_reply).error());
+      dbus_int32_t start = 0;
+      dbus_int32_t end = 0;
+      KESTROVA_TRY_STATUS(
+          read_args(selection_reply->get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end));
+      return std::optional<TextRange>{TextRange{start, end - start}};
+    }
+    if (!caret_reply) return fail(std::move(caret_reply).error());
+    KESTROVA_TRY(caret_offset, read_variant_int(caret_reply->get()));
+    if (caret_offset < 0) return std::optional<TextRange>{};
+    return std::optional<TextRange>{TextRange{caret_offset, 0}};
+  }
+
+ private:
+  Message method(const char* name) const {
+    return Message(
+        dbus_message_new_method_call(object_->app->bus_name, object_->path, text_interface, name));
+  }
+
+  Result<Pending> send(DBusMessage* message) const {
+    const long left = budget_.left_ms();
+    if (left <= 0) return fail("the accessibility query took too long");
+    DBusPendingCall* pending = nullptr;
+    if (!dbus_connection_send_with_reply(object_->app->bus, message, &pending,
+                                         static_cast<int>(left)) ||
+        pending == nullptr) {
+      return fail("the accessibility bus connection is closed");
+    }
+    return Pending(pending);
+  }
+
+  static Result<Message> reply(DBusPendingCall* pending) {
+    dbus_pending_call_block(pending);
+    Message answer(dbus_pending_call_steal_reply(pending));
+    if (!answer) return fail("the accessibility query took too long");
+    if (dbus_message_get_type(answer.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+      const char* name = dbus_message_get_error_name(answer.get());
+      const char* text = nullptr;
+      dbus_message_get_args(answer.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+      return fail("{}", text != nullptr ? text : (name != nullptr ? name : "an error"));
+    }
+    return answer;
+  }
+
+  template <class... Args>
+  static Status read_args(DBusMessage* message, Args... args) {
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_message_get_args(message, &error, args..., DBUS_TYPE_INVALID)) return {};
+    std::string text = error.message != nullptr ? error.message : "an answer of the wrong type";
+    dbus_error_free(&error);
+    return fail(std::move(text));
+  }
+
+  static Result<dbus_int32_t> read_variant_int(DBusMessage* message) {
+    DBusMessageIter outer;
+    DBusMessageIter inner;
+    if (!dbus_message_iter_init(message, &outer) ||
+        dbus_message_iter_get_arg_type(&outer) != DBUS_TYPE_VARIANT)
+      return fail("an answer of the wrong type");
+    dbus_message_iter_recurse(&outer, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32)
+      return fail("an answer of the wrong type");
+    dbus_int32_t value = 0;
+    dbus_message_iter_get_basic(&inner, &value);
+    return value;
+  }
+
+  AtspiObject* object_;
+  const Budget& budget_;
+};
+
 class AtspiElement final : public AccessibleElement {
  public:
   AtspiElement(Accessible accessible, Budget budget)
@@ -117,23 +245,7 @@ class AtspiElement final : public AccessibleElement {
     KESTROVA_TRY_STATUS(budget_.next_call());
     auto text = GObjectRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible_.get()));
     if (!text) return std::optional<TextRange>{};
-    KESTROVA_TRY_STATUS(budget_.next_call());
-    GError* error = nullptr;
-    const gint selections = atspi_text_get_n_selections(text.get(), &error);
-    if (error != nullptr) return fail(error_text(error, ""));
-    if (selections > 0) {
-      KESTROVA_TRY_STATUS(budget_.next_call());
-      AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
-      if (range == nullptr) return fail(error_text(error, "the selection cannot be read"));
-      TextRange selected{range->start_offset, range->end_offset - range->start_offset};
-      g_free(range);
-      return std::optional<TextRange>{selected};
-    }
-    KESTROVA_TRY_STATUS(budget_.next_call());
-    const gint caret = atspi_text_get_caret_offset(text.get(), &error);
-    if (error != nullptr) return fail(error_text(error, ""));
-    if (caret < 0) return std::optional<TextRange>{};
-    return std::optional<TextRange>{TextRange{caret, 0}};
+    return SelectionQuestions(accessible_.get(), budget_).ask();
   }
 
   Result<std::optional<std::string>> string_for_range(TextRange range) override {
@@ -202,8 +314,7 @@ Result<std::unique_ptr<AccessibleElement>> AtspiAccessibility::focused_element()
   if (!state_->connected) return fail("the accessibility bus cannot be reached");
   Budget budget(query_budget);
   if (state_->last_focused && has_state(state_->last_focused.get(), ATSPI_STATE_FOCUSED, budget)) {
-    return std::make_unique<AtspiElement>(
-        Accessible::share(state_->last_focused.get()), budget);
+    return std::make_unique<AtspiElement>(Accessible::share(state_->last_focused.get()), budget);
   }
   KESTROVA_TRY(found, focused_on_desktop(budget));
   return std::make_unique<AtspiElement>(std::move(found), budget);

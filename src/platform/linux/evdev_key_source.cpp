@@ -5,12 +5,16 @@
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <mutex>
+#include <thread>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "platform/linux/chord_keys.hpp"
 
 namespace kestrova::platform {
 
@@ -48,6 +53,7 @@ std::uint64_t modifier_flag_of_key(std::uint16_t code) {
 }
 
 void DeviceModifiers::set_key(std::uint16_t code, bool down) {
+  if (watched_key != 0 && code == watched_key) watched_down = down;
   for (std::size_t i = 0; i < modifier_keys.size(); ++i) {
     if (modifier_keys[i] != code) continue;
     const auto bit = static_cast<std::uint16_t>(1u << i);
@@ -57,6 +63,7 @@ void DeviceModifiers::set_key(std::uint16_t code, bool down) {
 
 std::uint64_t DeviceModifiers::flags() const {
   std::uint64_t flags = caps_lock ? modifier_flag_caps_lock : 0;
+  if (watched_down) flags |= modifier_flag_watched_key;
   for (std::size_t i = 0; i < modifier_keys.size(); ++i) {
     if ((keys_down >> i) & 1u) flags |= modifier_flag_of_key(modifier_keys[i]);
   }
@@ -64,6 +71,7 @@ std::uint64_t DeviceModifiers::flags() const {
 }
 
 void ModifierDecoder::add_device(int device, DeviceModifiers now, const Changed& changed) {
+  now.watched_key = watched_key_;
   devices_[device].keys = now;
   report_if_changed(changed);
 }
@@ -75,7 +83,9 @@ void ModifierDecoder::remove_device(int device, const Changed& changed) {
 
 void ModifierDecoder::feed(int device, std::span<const std::byte> bytes,
                            const ReadState& read_state, const Changed& changed) {
-  auto& state = devices_[device];
+  auto [found, added] = devices_.try_emplace(device);
+  if (added) found->second.keys.watched_key = watched_key_;
+  auto& state = found->second;
   state.partial.insert(state.partial.end(), bytes.begin(), bytes.end());
   std::size_t used = 0;
   while (state.partial.size() - used >= sizeof(input_event)) {
@@ -100,6 +110,7 @@ void ModifierDecoder::apply(Device& device, std::uint16_t type, std::uint16_t co
       // The kernel's queue overflowed: what was lost is unknown, so ask for the keys held now.
       device.dropping = false;
       device.keys = read_state();
+      device.keys.watched_key = watched_key_;
     }
     report_if_changed(changed);
     return;
@@ -121,6 +132,30 @@ void ModifierDecoder::report_if_changed(const Changed& changed) {
   changed(combined);
 }
 
+ChordFlagsHold::ChordFlagsHold(std::uint8_t chord_modifiers) : wanted_(0) {
+  if (chord_modifiers & chord_ctrl) wanted_ |= modifier_flag_control;
+  if (chord_modifiers & chord_alt) wanted_ |= modifier_flag_alternate;
+  if (chord_modifiers & chord_shift) wanted_ |= modifier_flag_shift;
+  if (chord_modifiers & chord_win) wanted_ |= modifier_flag_command;
+}
+
+std::optional<bool> ChordFlagsHold::on_flags(std::uint64_t flags) {
+  constexpr std::uint64_t modifiers = modifier_flag_control | modifier_flag_alternate |
+                                      modifier_flag_shift | modifier_flag_command;
+  const bool key_down = (flags & modifier_flag_watched_key) != 0;
+  const bool key_went_down = key_down && (last_ & modifier_flag_watched_key) == 0;
+  last_ = flags;
+  if (!held_ && key_went_down && (flags & modifiers) == wanted_) {
+    held_ = true;
+    return true;
+  }
+  if (held_ && (!key_down || (flags & wanted_) != wanted_)) {
+    held_ = false;
+    return false;
+  }
+  return std::nullopt;
+}
+
 // ---- the devices ----------------------------------------------------------------------------
 
 namespace {
@@ -131,7 +166,7 @@ struct EvdevFree {
 
 using files::FileDescriptor;
 
-// One open device that reports KEY_FN.
+// One open device that reports the key it was opened for.
 struct InputDevice {
   std::string name;  // the entry under the folder, e.g. "event3"
   FileDescriptor fd;
@@ -149,8 +184,9 @@ struct Refusals {
   gid_t group = 0;  // the group owning the first one
 };
 
-// Opens the node when it is a readable evdev device that can report KEY_FN.
-std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, Refusals& refused) {
+// Opens the node when it is a readable evdev device that can report the key.
+std::optional<InputDevice> open_key_device(const std::filesystem::path& path, std::uint16_t code,
+                                           Refusals& refused) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == EACCES || errno == EPERM) {
@@ -166,7 +202,7 @@ std::optional<InputDevice> open_fn_device(const std::filesystem::path& path, Ref
   libevdev* raw = nullptr;
   if (libevdev_new_from_fd(fd.get(), &raw) != 0) return std::nullopt;
   std::unique_ptr<libevdev, EvdevFree> device(raw);
-  if (libevdev_has_event_code(device.get(), EV_KEY, KEY_FN) != 1) return std::nullopt;
+  if (libevdev_has_event_code(device.get(), EV_KEY, code) != 1) return std::nullopt;
   return InputDevice{path.filename().string(), std::move(fd)};
 }
 
@@ -197,13 +233,16 @@ std::string refusal_sentence(const std::filesystem::path& folder, const Refusals
 }
 
 // The keys the device holds now, from the kernel's own key and light state.
-DeviceModifiers read_device_state(int fd) {
+DeviceModifiers read_device_state(int fd, std::uint16_t watched_key) {
   DeviceModifiers now;
+  now.watched_key = watched_key;
   std::array<unsigned char, KEY_MAX / 8 + 1> keys{};
   if (ioctl(fd, EVIOCGKEY(keys.size()), keys.data()) >= 0) {
+    auto down = [&](std::uint16_t code) { return ((keys[code / 8] >> (code % 8)) & 1) != 0; };
     for (auto code : modifier_keys) {
-      if ((keys[code / 8] >> (code % 8)) & 1) now.set_key(code, true);
+      if (down(code)) now.set_key(code, true);
     }
+    if (watched_key != 0 && down(watched_key)) now.set_key(watched_key, true);
   }
   std::array<unsigned char, LED_MAX / 8 + 1> lights{};
   if (ioctl(fd, EVIOCGLED(lights.size()), lights.data()) >= 0) {
@@ -214,9 +253,22 @@ DeviceModifiers read_device_state(int fd) {
 
 class EvdevTap final : public KeyEventTap {
  public:
+  // The devices that report `key`; with a watched key, its state is in the word too.
   EvdevTap(std::filesystem::path folder, std::vector<InputDevice> devices,
-           KeyEventCallback callback)
-      : folder_(std::move(folder)), devices_(std::move(devices)), callback_(std::move(callback)) {}
+           KeyEventCallback callback, std::uint16_t key = KEY_FN, std::uint16_t watched_key = 0)
+      : folder_(std::move(folder)),
+        devices_(std::move(devices)),
+        callback_(std::move(callback)),
+        key_(key),
+        watched_key_(watched_key),
+        decoder_(watched_key),
+        stop_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  // Ends run() from any thread.
+  void stop() {
+    const std::uint64_t one = 1;
+    (void)!::write(stop_.get(), &one, sizeof one);
+  }
 
   Status attach_to_current_loop() override {
     watch_ = FileDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -233,15 +285,16 @@ class EvdevTap final : public KeyEventTap {
 
   void run() override {
     while (true) {
-      std::vector<pollfd> waits{{watch_.get(), POLLIN, 0}};
+      std::vector<pollfd> waits{{watch_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
       for (const auto& device : devices_) waits.push_back({device.fd.get(), POLLIN, 0});
       if (poll(waits.data(), waits.size(), -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
+      if (waits[1].revents != 0) return;
       // Devices first, by position, before the watch may change the list.
-      for (std::size_t i = waits.size() - 1; i >= 1; --i) {
-        if (waits[i].revents != 0) read_device(i - 1);
+      for (std::size_t i = waits.size() - 1; i >= 2; --i) {
+        if (waits[i].revents != 0) read_device(i - 2);
       }
       if ((waits[0].revents & POLLIN) != 0) follow_folder_changes();
     }
@@ -256,7 +309,8 @@ class EvdevTap final : public KeyEventTap {
   }
 
   void add_to_decoder(const InputDevice& device) {
-    decoder_.add_device(device.fd.get(), read_device_state(device.fd.get()), delivery());
+    decoder_.add_device(device.fd.get(), read_device_state(device.fd.get(), watched_key_),
+                        delivery());
   }
 
   void read_device(std::size_t index) {
@@ -268,7 +322,7 @@ class EvdevTap final : public KeyEventTap {
         const int fd = device.fd.get();
         decoder_.feed(
             fd, std::span(buffer.data(), static_cast<std::size_t>(got)),
-            [fd] { return read_device_state(fd); }, delivery());
+            [fd, watched = watched_key_] { return read_device_state(fd, watched); }, delivery());
         continue;
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -304,7 +358,7 @@ class EvdevTap final : public KeyEventTap {
       if (device.name == name) return;
     }
     Refusals ignored;
-    if (auto device = open_fn_device(folder_ / name, ignored)) {
+    if (auto device = open_key_device(folder_ / name, key_, ignored)) {
       devices_.push_back(std::move(*device));
       add_to_decoder(devices_.back());
     }
@@ -313,22 +367,128 @@ class EvdevTap final : public KeyEventTap {
   std::filesystem::path folder_;
   std::vector<InputDevice> devices_;
   KeyEventCallback callback_;
+  std::uint16_t key_;
+  std::uint16_t watched_key_;
   ModifierDecoder decoder_;
+  FileDescriptor stop_;
   FileDescriptor watch_;
   std::atomic<bool> enabled_{false};
 };
 
+// The readable devices under the folder that can report the key.
+std::vector<InputDevice> open_devices(const std::filesystem::path& folder, std::uint16_t code,
+                                      Refusals& refused) {
+  std::vector<InputDevice> devices;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!is_event_node(entry.path().filename().string())) continue;
+    if (auto device = open_key_device(entry.path(), code, refused))
+      devices.push_back(std::move(*device));
+  }
+  return devices;
+}
+
+// The chord watched on the devices that have its key, each watch on a thread of its own. A new
+// chord gets a new watch (it may need other devices), which replaces the old one once it runs.
+class EvdevChordRoute final : public HotkeyRoute {
+ public:
+  EvdevChordRoute(std::filesystem::path folder, HotkeyEdgeCallback on_edge)
+      : folder_(std::move(folder)), on_edge_(std::move(on_edge)) {}
+  ~EvdevChordRoute() override { stop(std::move(watch_)); }
+  EvdevChordRoute(const EvdevChordRoute&) = delete;
+  EvdevChordRoute& operator=(const EvdevChordRoute&) = delete;
+
+  std::string label() const override {
+    std::lock_guard guard(mutex_);
+    return label_;
+  }
+
+  Result<std::string> rebind(const Chord& chord) override {
+    KESTROVA_TRY(watch, start_watch(chord));
+    auto old = std::exchange(watch_, std::move(watch));
+    stop(std::move(old));
+    std::lock_guard guard(mutex_);
+    label_ = chord_spec(chord);
+    return label_;
+  }
+
+ private:
+  struct Watch {
+    std::unique_ptr<EvdevTap> tap;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> held;
+  };
+
+  Result<std::unique_ptr<Watch>> start_watch(const Chord& chord) {
+    const auto code = evdev_code_of_key(chord.key);
+    if (!code) return fail("The key {} has no key code on this system.", chord.key);
+    Refusals refused;
+    auto devices = open_devices(folder_, *code, refused);
+    if (devices.empty()) {
+      if (refused.count > 0) return fail(refusal_sentence(folder_, refused));
+      return fail("No input device under {} has the key {}.", folder_.string(), chord.key);
+    }
+    auto watch = std::make_unique<Watch>();
+    watch->held = std::make_shared<std::atomic<bool>>(false);
+    auto hold = std::make_shared<ChordFlagsHold>(chord.modifiers);
+    watch->tap = std::make_unique<EvdevTap>(
+        folder_, std::move(devices),
+        [hold, held = watch->held, on_edge = on_edge_](std::uint32_t, std::uint64_t flags) {
+          if (auto edge = hold->on_flags(flags)) {
+            held->store(*edge);
+            on_edge(*edge);
+          }
+        },
+        *code, *code);
+    KESTROVA_TRY_STATUS(watch->tap->attach_to_current_loop());
+    watch->tap->enable(true);
+    try {
+      watch->thread = std::thread([tap = watch->tap.get()] {
+        (void)pthread_setname_np(pthread_self(), "kestrova-hotkey");
+        tap->run();
+      });
+    } catch (const std::system_error& error) {
+      return fail("Could not start the shortcut's thread: {}", error.code().message());
+    }
+    return watch;
+  }
+
+  // A hold of the old chord cannot be let go once its watch is gone.
+  void stop(std::unique_ptr<Watch> watch) {
+    if (!watch) return;
+    watch->tap->stop();
+    if (watch->thread.joinable()) watch->thread.join();
+    if (watch->held->load()) on_edge_(false);
+  }
+
+  std::filesystem::path folder_;
+  HotkeyEdgeCallback on_edge_;
+  std::unique_ptr<Watch> watch_;
+  mutable std::mutex mutex_;
+  std::string label_;
+};
+
 }  // namespace
+
+bool EvdevKeySource::readable_device_reports(std::uint16_t code,
+                                             const std::filesystem::path& folder) {
+  Refusals refused;
+  return !open_devices(folder, code, refused).empty();
+}
+
+Result<std::unique_ptr<HotkeyRoute>> start_evdev_chord(const Chord& chord,
+                                                       HotkeyEdgeCallback on_edge,
+                                                       const std::filesystem::path& folder) {
+  auto route = std::make_unique<EvdevChordRoute>(folder, std::move(on_edge));
+  KESTROVA_TRY(label, route->rebind(chord));
+  (void)label;
+  return std::unique_ptr<HotkeyRoute>(std::move(route));
+}
 
 Result<std::unique_ptr<KeyEventTap>> EvdevKeySource::create_modifier_tap(
     KeyEventCallback callback) {
-  std::vector<InputDevice> devices;
   Refusals refused;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-    if (!is_event_node(entry.path().filename().string())) continue;
-    if (auto device = open_fn_device(entry.path(), refused)) devices.push_back(std::move(*device));
-  }
+  std::vector<InputDevice> devices = open_devices(folder_, KEY_FN, refused);
   if (devices.empty()) {
     if (refused.count > 0) return fail(refusal_sentence(folder_, refused));
     return fail(

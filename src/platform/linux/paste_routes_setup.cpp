@@ -99,6 +99,16 @@ class BackgroundPortalKeyboard final : public Keyboard {
   std::thread starter_;
 };
 
+// Makes the keyboard's first session ahead of the first paste, so that paste costs what the
+// others do.
+std::function<Status()> first_session_ahead(Keyboard& keyboard) {
+  return [&keyboard]() -> Status {
+    auto session = keyboard.create_session();
+    if (!session) return fail(std::move(session).error());
+    return {};
+  };
+}
+
 }  // namespace
 
 SessionOffers probe_session_offers() {
@@ -139,22 +149,17 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
 
   switch (routes.keys) {
     case KeyRoute::xtest:
+      // The first session opens the X connection and reads the keymap, which later ones reuse.
       keyboard_ = std::make_unique<XTestKeyboard>(
           XTestKeyboard::Options{.wayland_session = wayland_session});
+      start_ = first_session_ahead(*keyboard_);
       break;
-    case KeyRoute::virtual_keyboard: {
+    case KeyRoute::virtual_keyboard:
       // The first keyboard compiles and uploads the user's keymap, which every client then
-      // compiles too: done ahead, so the first paste costs what the others do.
-      auto keyboard = std::make_unique<WaylandVirtualKeyboard>();
-      auto* started = keyboard.get();
-      start_ = [started]() -> Status {
-        auto session = started->create_session();
-        if (!session) return fail(std::move(session).error());
-        return {};
-      };
-      keyboard_ = std::move(keyboard);
+      // compiles too.
+      keyboard_ = std::make_unique<WaylandVirtualKeyboard>();
+      start_ = first_session_ahead(*keyboard_);
       break;
-    }
     case KeyRoute::mutter_remote_desktop:
       keyboard_ = std::make_unique<MutterRemoteDesktopKeyboard>(desktop);
       start_ = [desktop] { return desktop->start(); };

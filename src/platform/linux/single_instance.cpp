@@ -386,6 +386,29 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest requ
   return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
 }
 
+Status SingleInstance::hand_to_running(const LaunchRequest& request) {
+  return hand_to_running(request, Options{});
+}
+
+Status SingleInstance::hand_to_running(const LaunchRequest& request, Options options) {
+  if (options.socket_path.empty()) {
+    KESTROVA_TRY(path, default_instance_socket());
+    options.socket_path = path;
+  }
+  if (!options.accept_peer) options.accept_peer = same_user;
+  const fs::path lock_path = options.socket_path.string() + ".lock";
+  const Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return system_failure(fmt::format("Could not open {}", lock_path.string()));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    // Nobody holds the lock: no instance runs. Closing the file lets the lock go at once.
+    return fail("{} is not running, so this launch passed nothing on and started nothing; start {} "
+                "first.",
+                product::name, product::name);
+  }
+  if (errno != EWOULDBLOCK) return system_failure(fmt::format("Could not lock {}", lock_path.string()));
+  return hand_over(request, options.socket_path, options);
+}
+
 Result<fs::path> default_instance_socket() {
   const std::string socket_name = fmt::format("{}.sock", product::identifier);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -66,6 +66,11 @@ class SingleInstance {
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> start(LaunchRequest request,
                                                                       Handler on_second_launch);
 
+  // Hands `request` to the running instance and never becomes one; the error says when none
+  // runs (this launch then starts nothing).
+  [[nodiscard]] static Status hand_to_running(const LaunchRequest& request, Options options);
+  [[nodiscard]] static Status hand_to_running(const LaunchRequest& request);
+
   // Stops listening and removes the socket.
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -75,6 +75,32 @@ TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
   }
 }
 
+TEST_F(DesktopCaret, ASelectionCountsFromItsStartNotFromTheCaret) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int start;
+    int end;  // the caret
+    bool joining_space;
+  } rows[] = {
+      {"after a space, the caret after a letter", "Hello world", 6, 11, false},
+      {"after a comma, the caret after a blank", "Hello,world ", 6, 12, true},
+      {"from the start of the field", "Hello", 0, 5, false},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(window_.set_text(row.text, 0)) << row.name;
+    ASSERT_TRUE(window_.select(row.start, row.end)) << row.name;
+    ASSERT_TRUE(pump_until([&] {
+      auto focused = accessibility_->focused_element();
+      if (!focused) return false;
+      auto range = (*focused)->selected_text_range();
+      return range && *range && **range == TextRange{row.start, row.end - row.start};
+    })) << row.name;
+    EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
+        << row.name;
+  }
+}
+
 TEST_F(DesktopCaret, ReadsTheCharactersOfARange) {
   ASSERT_TRUE(entry_holds("na\u00efve text", 5));
   auto focused = accessibility_->focused_element();

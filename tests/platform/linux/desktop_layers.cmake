@@ -12,6 +12,15 @@ if(KESTROVA_DESKTOP)
   target_include_directories(kestrova_entry_fixture PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   kestrova_warnings(kestrova_entry_fixture)
 
+  # A clipboard owner that answers as the test asks: slowly, never, hugely, or with a secret.
+  pkg_check_modules(KESTROVA_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+  add_executable(kestrova_x11_clipboard_owner
+    ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/x11_clipboard_owner.cpp)
+  target_link_libraries(kestrova_x11_clipboard_owner PRIVATE PkgConfig::KESTROVA_TEST_XCB
+    PkgConfig::KESTROVA_TEST_GLIB)
+  target_include_directories(kestrova_x11_clipboard_owner PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  kestrova_warnings(kestrova_x11_clipboard_owner)
+
   # kestrova_desktop_test(NAME SOURCE LIBS...): a suite that drives the entry fixture.
   function(kestrova_desktop_test name source)
     kestrova_test(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} LIBS ${ARGN} LABELS desktop)
@@ -23,6 +32,9 @@ if(KESTROVA_DESKTOP)
   kestrova_desktop_test(desktop_paste_tests paste_desktop_test.cpp
     kestrova_dictation kestrova_linux_gtk_clipboard kestrova_linux_xtest_keyboard
     PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
+  target_compile_definitions(desktop_paste_tests PRIVATE
+    KESTROVA_CLIPBOARD_OWNER="$<TARGET_FILE:kestrova_x11_clipboard_owner>")
+  add_dependencies(desktop_paste_tests kestrova_x11_clipboard_owner)
   kestrova_desktop_test(desktop_panel_tests panel_desktop_test.cpp
     kestrova_linux_gtk_panel PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
   kestrova_desktop_test(desktop_caret_tests caret_desktop_test.cpp

@@ -110,26 +110,30 @@ inline std::optional<std::string> clipboard_seen_by_others() {
 }
 
 // Another client takes the clipboard with this text (xclip stays in the background to serve it).
+// Its serving copy takes the clipboard after xclip itself has ended: this returns once it has.
 inline bool another_client_copies(const std::string& text) {
-  return run_program({"xclip", "-i", "-selection", "clipboard"}, text).has_value();
+  return run_program({"xclip", "-i", "-selection", "clipboard"}, text).has_value() &&
+         pump_until([&] { return clipboard_seen_by_others() == text; });
 }
 
-// The entry window fixture: a separate GTK program, so our clipboard and its entry talk through
-// the X server as two applications do.
-class EntryWindow {
+// A fixture program of the tests that speaks the line protocol: it reads commands on its standard
+// input and says what happens on its standard output.
+class FixtureProgram {
  public:
-  EntryWindow() {
-    std::string path = KESTROVA_ENTRY_FIXTURE;
-    char* argv[] = {path.data(), nullptr};
+  explicit FixtureProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     gint out_fd = -1;
-    started_ = g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                        nullptr, &pid_, &in_fd_, &out_fd, nullptr, nullptr);
+    started_ =
+        g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                 nullptr, &pid_, &in_fd_, &out_fd, nullptr, nullptr);
     if (!started_) return;
     out_ = g_io_channel_unix_new(out_fd);
     g_io_channel_set_close_on_unref(out_, TRUE);
     watch_ = g_io_add_watch(out_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_output, this);
   }
-  ~EntryWindow() {
+  ~FixtureProgram() {
     if (!started_) return;
     g_source_remove(watch_);
     g_io_channel_unref(out_);
@@ -139,10 +143,10 @@ class EntryWindow {
     waitpid(pid_, &status, 0);
     g_spawn_close_pid(pid_);
   }
-  EntryWindow(const EntryWindow&) = delete;
-  EntryWindow& operator=(const EntryWindow&) = delete;
+  FixtureProgram(const FixtureProgram&) = delete;
+  FixtureProgram& operator=(const FixtureProgram&) = delete;
 
-  // True once the window is up and its entry has the keyboard focus.
+  // True once the program says it is ready (the entry window: up, its entry focused).
   bool wait_ready() { return started_ && wait_for_line("ready"); }
   bool wait_for_line(const std::string& line) {
     return pump_until([&] { return seen(line); });
@@ -154,6 +158,12 @@ class EntryWindow {
   bool set_text(const std::string& text, int caret) {
     forget("set");
     send("set " + std::to_string(caret) + " " + fixture::escaped(text.c_str()));
+    return wait_for_line("set");
+  }
+  // Selects the characters from `start` to `end`, the caret at the end, and waits until done.
+  bool select(int start, int end) {
+    forget("set");
+    send("select " + std::to_string(start) + " " + std::to_string(end));
     return wait_for_line("set");
   }
   // The last text the entry reported, or none.
@@ -186,7 +196,7 @@ class EntryWindow {
 
  private:
   static gboolean on_output(GIOChannel* channel, GIOCondition, gpointer data) {
-    auto* self = static_cast<EntryWindow*>(data);
+    auto* self = static_cast<FixtureProgram*>(data);
     gchar* line = nullptr;
     gsize length = 0;
     auto status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
@@ -204,6 +214,13 @@ class EntryWindow {
   GIOChannel* out_ = nullptr;
   guint watch_ = 0;
   std::vector<std::string> lines_;
+};
+
+// The entry window fixture: a separate GTK program, so our clipboard and its entry talk through
+// the X server as two applications do.
+class EntryWindow : public FixtureProgram {
+ public:
+  EntryWindow() : FixtureProgram({KESTROVA_ENTRY_FIXTURE}) {}
 };
 
 }  // namespace kestrova::desktop_test

@@ -74,8 +74,9 @@ struct DecoderCase {
   std::vector<std::uint64_t> reported;
 };
 
-std::vector<std::uint64_t> decode(const std::vector<Step>& steps, std::size_t chunk) {
-  ModifierDecoder decoder;
+std::vector<std::uint64_t> decode(const std::vector<Step>& steps, std::size_t chunk,
+                                  std::uint16_t watched_key = 0) {
+  ModifierDecoder decoder(watched_key);
   std::vector<std::uint64_t> reported;
   auto note = [&](std::uint64_t flags) { reported.push_back(flags); };
   decoder.add_device(1, {}, note);
@@ -170,6 +171,112 @@ TEST(ModifierDecoder, RecordedSequences) {
     // Whole reads, and the same bytes split at odd places as a reader may see them.
     for (std::size_t chunk : {std::size_t{4096}, std::size_t{7}}) {
       EXPECT_EQ(decode(row.steps, chunk), row.reported) << row.name << ", pieces of " << chunk;
+    }
+  }
+}
+
+// The dictation shortcut Ctrl+Win+Space on the devices: the word with Space watched, through the
+// chord's hold, as the route sees it.
+struct ChordCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<bool> edges;  // true: held
+};
+
+std::vector<bool> chord_edges(const std::vector<Step>& steps, std::size_t chunk) {
+  ChordFlagsHold hold(chord_ctrl | chord_win);
+  std::vector<bool> edges;
+  for (const auto flags : decode(steps, chunk, KEY_SPACE)) {
+    if (auto edge = hold.on_flags(flags)) edges.push_back(*edge);
+  }
+  return edges;
+}
+
+std::vector<std::byte> lock_toggle(std::uint16_t key, std::uint16_t light, bool on) {
+  return joined({key_frame(key, 1), record(EV_LED, light, on ? 1 : 0),
+                 record(EV_SYN, SYN_REPORT, 0), key_frame(key, 0)});
+}
+
+std::vector<std::byte> chord_down() {
+  return joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_LEFTMETA, 1), key_frame(KEY_SPACE, 1)});
+}
+
+TEST(ModifierDecoder, ChordSequences) {
+  DeviceModifiers space_held;
+  space_held.watched_key = KEY_SPACE;
+  space_held.set_key(KEY_SPACE, true);
+  space_held.set_key(KEY_LEFTCTRL, true);
+  space_held.set_key(KEY_LEFTMETA, true);
+  const ChordCase cases[] = {
+      {"hold and release", {{.bytes = chord_down()}, {.bytes = key_frame(KEY_SPACE, 0)}}, {true, false}},
+      {"key repeat of the held key gives no edge",
+       {{.bytes = chord_down()},
+        {.bytes = joined({key_frame(KEY_SPACE, 2), key_frame(KEY_SPACE, 2), key_frame(KEY_SPACE, 2),
+                          key_frame(KEY_LEFTMETA, 2)})},
+        {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"letting go of a modifier first ends the hold",
+       {{.bytes = chord_down()},
+        {.bytes = key_frame(KEY_LEFTCTRL, 0)},
+        {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"right-hand modifiers count as the left ones",
+       {{.bytes = joined({key_frame(KEY_RIGHTCTRL, 1), key_frame(KEY_RIGHTMETA, 1),
+                          key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
+       {true, false}},
+      {"Caps Lock on before the chord",
+       {{.bytes = lock_toggle(KEY_CAPSLOCK, LED_CAPSL, true)},
+        {.bytes = chord_down()},
+        {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"Num Lock on before the chord",
+       {{.bytes = lock_toggle(KEY_NUMLOCK, LED_NUML, true)},
+        {.bytes = chord_down()},
+        {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"Caps Lock switched while the chord is held changes nothing",
+       {{.bytes = chord_down()},
+        {.bytes = lock_toggle(KEY_CAPSLOCK, LED_CAPSL, true)},
+        {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"Space first, then the modifiers: no hold",
+       {{.bytes = joined({key_frame(KEY_SPACE, 1), key_frame(KEY_LEFTCTRL, 1),
+                          key_frame(KEY_LEFTMETA, 1), key_frame(KEY_SPACE, 2)})}},
+       {}},
+      {"an extra modifier held: another shortcut, no hold",
+       {{.bytes = joined({key_frame(KEY_LEFTSHIFT, 1), chord_down(), key_frame(KEY_SPACE, 0)})}},
+       {}},
+      {"only some of the modifiers: no hold",
+       {{.bytes = joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
+       {}},
+      {"two holds in a row with the modifiers kept down",
+       {{.bytes = chord_down()},
+        {.bytes = joined({key_frame(KEY_SPACE, 0), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
+       {true, false, true, false}},
+      {"modifiers on one keyboard, Space on another",
+       {{.device = 1, .bytes = joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_LEFTMETA, 1)})},
+        {.kind = Step::Kind::plug, .device = 2},
+        {.device = 2, .bytes = key_frame(KEY_SPACE, 1)},
+        {.device = 2, .bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
+      {"dropped events: the release is found in the device's key state",
+       {{.bytes = chord_down()},
+        {.bytes = joined({record(EV_SYN, SYN_DROPPED, 0), record(EV_KEY, KEY_SPACE, 0),
+                          record(EV_SYN, SYN_REPORT, 0)}),
+         .state = {}}},
+       {true, false}},
+      {"dropped events with the chord still held: no edge",
+       {{.bytes = chord_down()},
+        {.bytes = joined({record(EV_SYN, SYN_DROPPED, 0), record(EV_SYN, SYN_REPORT, 0)}),
+         .state = space_held}},
+       {true}},
+      {"the keyboard unplugged during the hold",
+       {{.device = 2, .bytes = chord_down()}, {.kind = Step::Kind::unplug, .device = 2}},
+       {true, false}},
+  };
+  for (const auto& row : cases) {
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{7}}) {
+      EXPECT_EQ(chord_edges(row.steps, chunk), row.edges) << row.name << ", pieces of " << chunk;
     }
   }
 }

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "dictation/paste.hpp"
 #include "platform/linux/desktop_session.hpp"
@@ -30,6 +33,7 @@ namespace {
 using desktop_test::another_client_copies;
 using desktop_test::clipboard_seen_by_others;
 using desktop_test::EntryWindow;
+using desktop_test::FixtureProgram;
 using desktop_test::pump_until;
 
 struct PasteCase {
@@ -135,6 +139,145 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DesktopPaste,
                          [](const ::testing::TestParamInfo<PasteCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// The earlier clipboard comes from the tests' own owner program, which answers as its mode says.
+class ClipboardOwnerPaste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+    main_thread_ = std::make_unique<platform::GtkMainThread>();
+    clipboard_ = std::make_unique<platform::GtkClipboard>(*main_thread_);
+    ASSERT_TRUE(window_.wait_ready()) << "the entry window never took the focus";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(pump_until([&] { return restores_->running() == 0; }));
+    if (clipboard_) (void)clipboard_->write_text("");
+  }
+  dictation::PasteServices services() {
+    return dictation::PasteServices{*clipboard_, keyboard_, dictation::PasteTimings{}, restores_};
+  }
+  static std::vector<std::string> owner(const char* mode) {
+    return {KESTROVA_CLIPBOARD_OWNER, mode};
+  }
+
+  std::unique_ptr<platform::GtkMainThread> main_thread_;
+  std::unique_ptr<platform::GtkClipboard> clipboard_;
+  platform::XTestKeyboard keyboard_;
+  std::shared_ptr<dictation::RestoreThreads> restores_ =
+      std::make_shared<dictation::RestoreThreads>();
+  EntryWindow window_;
+};
+
+// Counts the turns of a timer on the main loop while it lives.
+class LoopTicks {
+ public:
+  LoopTicks() : source_(g_timeout_source_new(10)) {
+    g_source_set_callback(
+        source_,
+        [](gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks_, nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  ~LoopTicks() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  LoopTicks(const LoopTicks&) = delete;
+  LoopTicks& operator=(const LoopTicks&) = delete;
+  [[nodiscard]] int ticks() const { return ticks_; }
+
+ private:
+  int ticks_ = 0;
+  GSource* source_;
+};
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Unbounded, these reads take 4 s for the trickle's first byte and minutes for the others (GTK's
+// own time-outs), and the flood's 1 GiB stays in memory.
+TEST_F(ClipboardOwnerPaste, AStallingTricklingFloodingOrVanishingOwnerHoldsNeitherPasteNorLoop) {
+  // Room for XTest and a loaded machine, well short of what an unbounded read takes.
+  constexpr auto slack = std::chrono::milliseconds(2500);
+  // Far below the flood, above what a read within its size limit may leave behind.
+  constexpr long memory_bound_kib = 256 * 1024;
+  struct Case {
+    const char* mode;
+    bool stalls;  // the read waits out its whole time; the flood reaches the size limit first
+  };
+  const Case cases[] = {
+      {"silent", true}, {"trickle", true}, {"huge", false}, {"vanish", true}};
+  for (const auto& [mode, stalls] : cases) {
+    SCOPED_TRACE(mode);
+    FixtureProgram earlier(owner(mode));
+    ASSERT_TRUE(earlier.wait_ready());
+    const std::string text = std::string("past the ") + mode + " owner";
+    const long resident_before = resident_kib();
+    LoopTicks ticks;
+    auto paste = services();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dictation::paste_text(paste, text));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_LT(took, platform::clipboard_read_limit + dictation::PasteTimings{}.settle + slack);
+    if (stalls) {
+      EXPECT_GE(ticks.ticks(), 5) << "the main loop stood still during the read";
+    }
+    EXPECT_LT(resident_kib() - resident_before, memory_bound_kib);
+    EXPECT_TRUE(window_.wait_for_text(text)) << window_.last_text().value_or("");
+    EXPECT_EQ(restores_->running(), 0u) << "a clipboard that was never read came to be saved";
+    ASSERT_TRUE(window_.set_text("", 0));
+  }
+}
+
+// A password manager's clipboard is pasted over and never put back; a plain one comes back.
+TEST_F(ClipboardOwnerPaste, ASecretClipboardIsNeverRestoredAPlainOneIs) {
+  struct Case {
+    const char* mode;
+    const char* pasted;
+    const char* afterwards;  // what the clipboard holds once the restore is over
+  };
+  const Case cases[] = {
+      {"secret", "over a password", "over a password"},
+      {"plain", "over plain text", "plain earlier text"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.mode);
+    FixtureProgram earlier(owner(row.mode));
+    ASSERT_TRUE(earlier.wait_ready());
+    auto paste = services();
+    ASSERT_TRUE(dictation::paste_text(paste, row.pasted));
+    EXPECT_TRUE(window_.wait_for_text(row.pasted)) << window_.last_text().value_or("");
+    ASSERT_TRUE(pump_until([&] { return restores_->running() == 0; }));
+    EXPECT_EQ(clipboard_seen_by_others(), row.afterwards);
+    ASSERT_TRUE(window_.set_text("", 0));
+  }
+}
+
+// Quitting after a restore: the clipboard manager is asked to keep the user's text, which then
+// outlives us.
+TEST_F(ClipboardOwnerPaste, AtTheEndTheRestoredTextGoesToTheClipboardManager) {
+  FixtureProgram manager(owner("keeper"));
+  ASSERT_TRUE(manager.wait_ready());
+  ASSERT_TRUE(another_client_copies("kept past the end"));
+  auto paste = services();
+  ASSERT_TRUE(dictation::paste_text(paste, "dictated before quitting"));
+  ASSERT_TRUE(window_.wait_for_text("dictated before quitting"));
+  ASSERT_TRUE(pump_until([&] { return restores_->running() == 0; }));
+
+  clipboard_->hand_over_at_exit();
+  EXPECT_TRUE(manager.wait_for_line("kept kept past the end"));
+  EXPECT_EQ(clipboard_seen_by_others(), "kept past the end");
+}
 
 // An X server of the test's own, which it can stop and start again under the same name.
 // What the paste's follow-up work waits for: our text counts as read once another program fetched

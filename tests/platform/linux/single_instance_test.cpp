@@ -173,6 +173,31 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverAndEndsOnceAnswered) {
   EXPECT_NE(*next, nullptr);
 }
 
+TEST_F(SingleInstanceTest, HandOverOnlyReachesTheRunningInstanceAndNeverBecomesOne) {
+  const LaunchRequest pressed{{"--hotkey-pressed"}, "/"};
+  // No instance runs: the launch starts nothing, says so, and leaves no socket behind.
+  auto alone = SingleInstance::hand_to_running(pressed, options());
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error(),
+            "Kestrova is not running, so this launch passed nothing on and started nothing; start "
+            "Kestrova first.");
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_TRUE(requests().empty());
+
+  // Nor does it keep the place: the next ordinary launch becomes the running instance.
+  auto first = SingleInstance::start(first_launch, recorder(), options());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_NE(*first, nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(SingleInstance::hand_to_running(pressed, options()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(requests(), std::vector<LaunchRequest>{pressed});
+}
+
 TEST_F(SingleInstanceTest, DeadSocketOfACrashedInstanceIsTakenOver) {
   {
     // Bound and closed without removing the file: connecting to it is refused.

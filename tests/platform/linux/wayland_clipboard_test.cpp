@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +20,7 @@
 namespace kestrova {
 namespace {
 
+using desktop_test::FixtureProgram;
 using desktop_test::run_program;
 using wayland_test::another_client_copies;
 using wayland_test::selection_seen_by_others;
@@ -119,6 +122,67 @@ INSTANTIATE_TEST_SUITE_P(Selections, WaylandClipboardWithoutText,
                          [](const ::testing::TestParamInfo<MissingTextCase>& row) {
                            return std::string(row.param.name);
                          });
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Unbounded, the silent owner holds the read for good, the trickle for 4 s a byte, and the
+// flood's 1 GiB would all be kept; a password is read as no text at all.
+TEST_F(WaylandClipboard, ReadsOfAStallingTricklingFloodingOrSecretOwnerEndInTimeAndSize) {
+  struct Case {
+    const char* mode;
+    std::string answer;  // the text read, or the error
+    bool stalls;         // the read waits out its whole time
+  };
+  const Case cases[] = {
+      {"silent", "the program that owns the clipboard did not answer in time", true},
+      {"trickle", "the program that owns the clipboard did not answer in time", true},
+      {"huge", "the clipboard holds more text than 16 MiB", false},
+      {"secret", std::string(platform::clipboard_secret_error), false},
+      {"plain", "plain earlier text", false},
+  };
+  // Room for a loaded machine, well short of what an unbounded read takes.
+  constexpr auto slack = std::chrono::milliseconds(2500);
+  constexpr long memory_bound_kib = 256 * 1024;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.mode);
+    FixtureProgram owner({KESTROVA_CLIPBOARD_OWNER, row.mode});
+    ASSERT_TRUE(owner.wait_ready());
+    int ticks = 0;
+    GSource* timer = g_timeout_source_new(10);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks, nullptr);
+    g_source_attach(timer, nullptr);
+    const long resident_before = resident_kib();
+    // As in a paste: on the thread of the main loop, inside its turn.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    const auto started = std::chrono::steady_clock::now();
+    auto read = clipboard_.read_text();
+    const auto took = std::chrono::steady_clock::now() - started;
+    g_main_context_release(nullptr);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+
+    EXPECT_EQ(read ? *read : read.error(), row.answer);
+    EXPECT_LT(took, platform::clipboard_read_limit + slack);
+    if (row.stalls) {
+      EXPECT_GE(ticks, 5) << "the main loop stood still during the read";
+    }
+    EXPECT_LT(resident_kib() - resident_before, memory_bound_kib);
+    ASSERT_TRUE(clipboard_.write_text("taken back"));
+  }
+}
 
 TEST_F(WaylandClipboard, CallsFromSeveralThreadsTakeTurns) {
   constexpr std::size_t threads = 4;

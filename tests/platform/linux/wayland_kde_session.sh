@@ -7,7 +7,7 @@
 # fake input only to a program that such an entry names by the path of its executable.
 # XKB_DEFAULT_LAYOUT and XKB_DEFAULT_VARIANT, if set, are kwin's keyboard layout.
 #
-# Usage: wayland_kde_session.sh FOLDER PROGRAM ENTRY
+# Usage: wayland_kde_session.sh FOLDER PROGRAM ENTRY (kwin's bus address goes into FOLDER/bus)
 # Prints "ready SOCKET" once kwin runs its session program (its set-up is done), then keeps kwin
 # until its own standard input closes. Fails with kwin's log when kwin does not come up in time.
 set -eu
@@ -38,7 +38,9 @@ export XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" XDG_SESSION_TYPE=
 unset WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY DBUS_SESSION_BUS_ADDRESS
 kbuildsycoca5 --noincremental >"$dir/kbuildsycoca.log" 2>&1
 
-dbus-run-session -- sh -c 'echo $$ >"$1/kwin.pid"; exec "$1/kwin_wayland" --virtual \
+# The bus address goes into FOLDER/bus, for the tests of the services kwin runs there.
+dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1/bus"; echo $$ >"$1/kwin.pid"
+  exec "$1/kwin_wayland" --virtual \
   --socket "$2" --no-lockscreen "$1/session-program"' sh "$dir" "$socket" \
   >"$dir/kwin.log" 2>&1 </dev/null &
 session=$!

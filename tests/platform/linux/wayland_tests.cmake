@@ -50,14 +50,33 @@ if(KESTROVA_DESKTOP)
   kestrova_wayland_test(wayland_paste_tests wayland_paste_test.cpp
     kestrova_dictation kestrova_linux_wayland_clipboard kestrova_linux_wayland_keyboard
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  # A clipboard owner that answers as the test asks: slowly, never, hugely, or with a secret.
+  add_executable(kestrova_wayland_clipboard_owner
+    ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/wayland_clipboard_owner.cpp)
+  target_link_libraries(kestrova_wayland_clipboard_owner PRIVATE kestrova_linux_wayland_protocols
+    PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_include_directories(kestrova_wayland_clipboard_owner PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  kestrova_warnings(kestrova_wayland_clipboard_owner)
   kestrova_wayland_test(wayland_clipboard_tests wayland_clipboard_test.cpp
     kestrova_linux_wayland_clipboard PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_compile_definitions(wayland_clipboard_tests PRIVATE
+    KESTROVA_CLIPBOARD_OWNER="$<TARGET_FILE:kestrova_wayland_clipboard_owner>")
+  add_dependencies(wayland_clipboard_tests kestrova_wayland_clipboard_owner)
   # kwin's fake input keys on a headless kwin that each test starts for itself; in the Wayland
   # step, so that kwin and its clients run as an unprivileged user, as in a desktop session.
   kestrova_wayland_test(wayland_kde_fake_input_tests wayland_kde_fake_input_test.cpp
     kestrova_dictation kestrova_linux_wayland_clipboard kestrova_linux_wayland_evdev_keyboards
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
   target_compile_definitions(wayland_kde_fake_input_tests PRIVATE
+    KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
+    KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
+
+  # The KDE route of the dictation shortcut on a headless kwin of each test's own, with its fake
+  # input as the user's keyboard.
+  kestrova_wayland_test(wayland_kde_global_shortcuts_tests wayland_kde_global_shortcuts_test.cpp
+    kestrova_linux_desktop_shortcuts kestrova_linux_wayland_connection
+    kestrova_linux_wayland_protocols PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_compile_definitions(wayland_kde_global_shortcuts_tests PRIVATE
     KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
     KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
 

@@ -38,6 +38,7 @@ namespace {
 using selection_text::block_broken_pipe_signals;
 using selection_text::preferred_text_type;
 using selection_text::read_until_end;
+using selection_text::ReadLimits;
 using selection_text::text_types;
 
 using CallbackProxy = Proxy<wl_callback, wl_callback_destroy>;
@@ -129,9 +130,19 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
+// The read ends of the pipes the owner writes into: its text, and its secret hint when it offers
+// one.
+struct OwnerPipes {
+  files::FileDescriptor text;
+  files::FileDescriptor hint;
+};
+
 // What a read needs after the connection's thread looked at the selection: our own text, or the
-// read end of a pipe the owner writes its text into.
-using ReadPlan = std::variant<std::string, files::FileDescriptor>;
+// owner's pipes.
+using ReadPlan = std::variant<std::string, OwnerPipes>;
+
+// The longest hint content worth reading: "secret" and a line end.
+constexpr std::size_t hint_size_limit = 64;
 
 }  // namespace
 
@@ -193,7 +204,9 @@ class ProtocolWorker final : public SelectionWorker {
   Status bind(SeatProxy seat);
 
   template <class T>
-  Result<T> ask(std::function<void(Reply<T>)> job);
+  Result<T> ask(std::function<void(Reply<T>)> job,
+                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                 compositor_answer_limit);
   bool post(std::function<void()> job);
   void wake();
 
@@ -204,6 +217,7 @@ class ProtocolWorker final : public SelectionWorker {
 
   void after_compositor_caught_up(std::function<void()> then);
   Result<ReadPlan> plan_read();
+  Result<files::FileDescriptor> receive(const std::string& type);
   void offer_selection(std::shared_ptr<const std::string> text);
   void start_transfer(int fd, std::shared_ptr<const std::string> text);
   static bool write_some(Transfer& transfer);
@@ -272,11 +286,12 @@ ProtocolWorker<P>::~ProtocolWorker() {
 
 template <class P>
 template <class T>
-Result<T> ProtocolWorker<P>::ask(std::function<void(Reply<T>)> job) {
+Result<T> ProtocolWorker<P>::ask(std::function<void(Reply<T>)> job,
+                                 std::chrono::steady_clock::time_point deadline) {
   auto [reply, answer] = Reply<T>::make();
   // The reply travels with the job, so a job that is dropped answers for itself.
   (void)post([job = std::move(job), reply = std::move(reply)] { job(reply); });
-  if (answer.wait_for(compositor_answer_limit) != std::future_status::ready) {
+  if (answer.wait_until(deadline) != std::future_status::ready) {
     return fail("the Wayland compositor did not answer");
   }
   return answer.get();
@@ -301,12 +316,22 @@ void ProtocolWorker<P>::wake() {
 
 template <class P>
 Result<std::string> ProtocolWorker<P>::read_text() {
-  KESTROVA_TRY(plan, ask<ReadPlan>([this](Reply<ReadPlan> reply) {
-                 // Events the compositor sent before now (another client's copy) are handled first.
-                 after_compositor_caught_up([this, reply] { reply(plan_read()); });
-               }));
+  const auto limits = ReadLimits::from_now();
+  KESTROVA_TRY(plan, ask<ReadPlan>(
+                         [this](Reply<ReadPlan> reply) {
+                           // Events the compositor sent before now (another client's copy) are
+                           // handled first.
+                           after_compositor_caught_up([this, reply] { reply(plan_read()); });
+                         },
+                         limits.deadline));
   if (auto* own = std::get_if<std::string>(&plan)) return std::move(*own);
-  return read_until_end(std::get<files::FileDescriptor>(plan));
+  auto& pipes = std::get<OwnerPipes>(plan);
+  const auto meanwhile = selection_text::main_loop_while_waiting();
+  if (pipes.hint) {
+    auto hint = read_until_end(pipes.hint, ReadLimits{limits.deadline, hint_size_limit}, meanwhile);
+    if (hint && selection_text::marks_secret(*hint)) return fail(clipboard_secret_error);
+  }
+  return read_until_end(pipes.text, limits, meanwhile);
 }
 
 template <class P>
@@ -434,6 +459,21 @@ Result<ReadPlan> ProtocolWorker<P>::plan_read() {
     return fail(selection_->types.empty() ? "the clipboard is empty"
                                           : "the clipboard holds no text");
   }
+  OwnerPipes pipes;
+  // The hint is asked first: owners tend to answer in the order they were asked.
+  const bool hinted = selection_text::offers_secret_hint(selection_->types);
+  if (hinted) {
+    KESTROVA_TRY(hint, receive(std::string(secret_hint_type)));
+    pipes.hint = std::move(hint);
+  }
+  KESTROVA_TRY(text, receive(*type));
+  pipes.text = std::move(text);
+  return ReadPlan{std::move(pipes)};
+}
+
+// The read end of a pipe the selection's owner writes its content of the type into.
+template <class P>
+Result<files::FileDescriptor> ProtocolWorker<P>::receive(const std::string& type) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     return fail("the clipboard cannot be read: {}", files::error_text(errno));
@@ -441,8 +481,8 @@ Result<ReadPlan> ProtocolWorker<P>::plan_read() {
   files::FileDescriptor read_end(ends[0]);
   files::FileDescriptor write_end(ends[1]);
   // The request keeps a copy of the descriptor until it is sent; ours can go now.
-  P::receive(selection_->proxy.get(), type->c_str(), write_end.get());
-  return ReadPlan{std::move(read_end)};
+  P::receive(selection_->proxy.get(), type.c_str(), write_end.get());
+  return read_end;
 }
 
 template <class P>

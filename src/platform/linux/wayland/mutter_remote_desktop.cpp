@@ -107,17 +107,6 @@ std::vector<std::string> announced_types(GVariant* options) {
   return types;
 }
 
-// While a read waits on the thread that runs the default main loop (a paste), that loop keeps
-// running, as GTK's own clipboard reads do: the selection's owner may be this very program's X11
-// clipboard (its settings window), answered from there.
-std::function<void()> main_loop_while_waiting() {
-  if (!g_main_context_is_owner(g_main_context_default())) return {};
-  return [] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  };
-}
-
 }  // namespace
 
 // One started session on a connection of its own. Every call goes to the mutter that made the
@@ -574,6 +563,7 @@ Status MutterRemoteDesktopClipboard::open() {
 }
 
 Result<std::string> MutterRemoteDesktopClipboard::read_text() {
+  const auto limits = selection_text::ReadLimits::from_now();
   std::optional<MutterRemoteDesktop::Session::ReadPlan> plan;
   KESTROVA_TRY_STATUS(
       desktop_->with_clipboard([&](MutterRemoteDesktop::Session& session) -> Status {
@@ -584,8 +574,8 @@ Result<std::string> MutterRemoteDesktopClipboard::read_text() {
   if (auto* ours = std::get_if<std::string>(&*plan)) return std::move(*ours);
   // The owner's text is read after the turn: while the read keeps the main loop running (below),
   // work there may use the clipboard too.
-  return selection_text::read_until_end(std::get<files::FileDescriptor>(*plan),
-                                        main_loop_while_waiting());
+  return selection_text::read_until_end(std::get<files::FileDescriptor>(*plan), limits,
+                                        selection_text::main_loop_while_waiting());
 }
 
 Status MutterRemoteDesktopClipboard::write_text(std::string_view text) {

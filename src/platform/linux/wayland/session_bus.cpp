@@ -108,6 +108,25 @@ Pipeline::Outcome Pipeline::wait() {
   return std::exchange(outcome_, {});
 }
 
+bool iterate_until(GMainContext* context, std::chrono::milliseconds limit,
+                   const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Wakes the context at the deadline.
+    GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+    g_source_set_callback(
+        timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  return true;
+}
+
 Result<std::string> owner_of(GDBusConnection* connection, const char* name) {
   KESTROVA_TRY(reply, call(connection,
                            {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +83,11 @@ class Pipeline {
   Outcome outcome_;
   std::size_t first_failed_ = 0;
 };
+
+// Runs the main context until `done` holds or the limit has passed; false at the limit. The
+// caller must own the context (its thread's own, or one only it runs).
+bool iterate_until(GMainContext* context, std::chrono::milliseconds limit,
+                   const std::function<bool()>& done);
 
 // The unique name of the connection that owns the well-known name now.
 [[nodiscard]] Result<std::string> owner_of(GDBusConnection* connection, const char* name);

@@ -39,9 +39,11 @@ if(KESTROVA_DESKTOP)
     DEPS kestrova_linux_wayland_connection
     PRIVATE_DEPS kestrova_linux_wayland_protocols)
   # Text on a selection handed over through pipes: the data-control and remote-desktop clipboards.
+  pkg_check_modules(KESTROVA_SELECTION_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   kestrova_library(linux_selection_text
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/selection_text.cpp
-    DEPS kestrova_common)
+    DEPS kestrova_common
+    PRIVATE_DEPS PkgConfig::KESTROVA_SELECTION_GLIB)
   kestrova_library(linux_wayland_clipboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/data_control_clipboard.cpp
     DEPS kestrova_linux_wayland_connection
@@ -59,7 +61,7 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_portal_keyboard
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_remote_desktop.cpp
     DEPS kestrova_common
-    PRIVATE_DEPS kestrova_linux_session_bus)
+    PRIVATE_DEPS kestrova_linux_session_bus kestrova_linux_portal_request)
 
   # GNOME's remote-desktop session, over GDBus: the paste keys as keysyms (xkbcommon names them)
   # and the clipboard, whose text goes through file descriptors the calls carry (gio-unix).
@@ -67,6 +69,10 @@ if(KESTROVA_DESKTOP)
   kestrova_library(linux_session_bus
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_bus.cpp
     DEPS kestrova_common PkgConfig::KESTROVA_SESSION_BUS)
+  # The desktop portal's requests, answered by signals (remote desktop, global shortcuts).
+  kestrova_library(linux_portal_request
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/portal_request.cpp
+    DEPS kestrova_linux_session_bus)
   # The user's layouts as the compositor announces them, which tell how the chord goes.
   kestrova_library(linux_seat_keymap_watch
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/seat_keymap_watch.cpp
