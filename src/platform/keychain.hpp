@@ -19,8 +19,7 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
   // The item's secret, or none when no such item exists.
-  virtual Result<std::optional<Secret>> get(std::string_view service,
-                                            std::string_view account) = 0;
+  virtual Result<std::optional<Secret>> get(std::string_view service, std::string_view account) = 0;
   // Creates or replaces the item.
   virtual Status set(std::string_view service, std::string_view account,
                      std::string_view secret) = 0;

@@ -30,8 +30,7 @@ namespace {
 // One request with the speech model of the moment; counts nothing.
 Attempt<std::string> send_transcription(ProviderState& state, const store::Store& store,
                                         std::span<const std::uint8_t> wav, Provider provider,
-                                        const Secret& api_key,
-                                        std::span<const std::string> hints) {
+                                        const Secret& api_key, std::span<const std::string> hints) {
   // The recording goes out unchanged, read straight from the caller's memory, which stays put
   // for the whole (blocking) attempt; a retry therefore sends the very same bytes.
   const std::string_view recording(reinterpret_cast<const char*>(wav.data()), wav.size());

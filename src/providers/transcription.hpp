@@ -40,9 +40,11 @@ struct WhisperResponse {
 
 // Attempts until one succeeds, or fails without naming a retired model, or the speech list is
 // exhausted; always the same provider and key.
-[[nodiscard]] Result<std::string> transcribe_with_fallback(
-    ProviderState& state, const store::Store& store, std::span<const std::uint8_t> wav,
-    Provider provider, const Secret& api_key, std::span<const std::string> hints);
+[[nodiscard]] Result<std::string> transcribe_with_fallback(ProviderState& state,
+                                                           const store::Store& store,
+                                                           std::span<const std::uint8_t> wav,
+                                                           Provider provider, const Secret& api_key,
+                                                           std::span<const std::string> hints);
 
 }  // namespace kestrova::providers
 

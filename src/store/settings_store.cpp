@@ -18,9 +18,7 @@ class KeyringEntry {
  public:
   KeyringEntry(platform::Keychain& keychain, std::string_view account)
       : keychain_(keychain), account_(account) {}
-  Result<std::optional<Secret>> get() const {
-    return keychain_.get(product::identifier, account_);
-  }
+  Result<std::optional<Secret>> get() const { return keychain_.get(product::identifier, account_); }
   Status set(std::string_view secret) const {
     return keychain_.set(product::identifier, account_, secret);
   }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kestrova {
 namespace {

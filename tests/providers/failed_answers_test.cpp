@@ -33,7 +33,8 @@ class FailedAnswerKindTest : public ProviderTest {
  protected:
   Result<std::string> send(ProviderState& state, ApiJob job) {
     if (job == ApiJob::Transcribe) {
-      return transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret(openai_key), {});
+      return transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret(openai_key),
+                                      {});
     }
     return format_text_with_fallback(state, store_, "hello there", std::nullopt, Provider::OpenAI,
                                      Secret(openai_key));

@@ -216,8 +216,8 @@ TEST_F(FormattingTest, SuccessAnswersAreReadAsChatResponses) {
     ProviderState state(state_options());
     state.api_health().note_api_issue(c.provider, ApiJob::Format, ApiIssue::RateLimited);
     server_.set_reply("POST", chat_route(c.provider), Reply::json(200, c.body));
-    auto cleaned = format_text_with_fallback(state, store_, "text", std::nullopt, c.provider,
-                                             Secret("k"));
+    auto cleaned =
+        format_text_with_fallback(state, store_, "text", std::nullopt, c.provider, Secret("k"));
     EXPECT_EQ(cleaned, c.expected) << c.name << ": " << (cleaned ? *cleaned : cleaned.error());
     EXPECT_FALSE(state.api_health().record(c.provider, ApiJob::Format).has_value()) << c.name;
   }

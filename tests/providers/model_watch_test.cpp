@@ -243,7 +243,8 @@ TEST_F(ModelWatchTest, AFoundModelClearsADictationsRecordAndALaterRequestUsesIt)
 
   server_.set_reply("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text":"ok"})"));
   const auto wav = make_wav(0.1);
-  ASSERT_TRUE(transcribe_with_fallback(state_, store_, wav, Provider::OpenAI, Secret(openai_key), {}));
+  ASSERT_TRUE(
+      transcribe_with_fallback(state_, store_, wav, Provider::OpenAI, Secret(openai_key), {}));
   const auto speech = server_.requests_to("/v1/audio/transcriptions");
   ASSERT_EQ(speech.size(), 1u);
   EXPECT_EQ(speech[0].parts[0].content, "whisper-1");

@@ -242,7 +242,8 @@ TEST_F(TranscriptionTest, SuccessAnswersAreReadAsWhisperResponses) {
     ProviderState state(state_options());
     state.api_health().note_api_issue(Provider::OpenAI, ApiJob::Transcribe, ApiIssue::RateLimited);
     server_.set_reply("POST", openai_speech_path, c.reply);
-    auto transcript = transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret("k"), {});
+    auto transcript =
+        transcribe_with_fallback(state, store_, wav_, Provider::OpenAI, Secret("k"), {});
     EXPECT_EQ(transcript, c.expected) << c.name;
     // Any success status removes the earlier record before the body is read.
     EXPECT_FALSE(state.api_health().record(Provider::OpenAI, ApiJob::Transcribe).has_value())

@@ -5,16 +5,16 @@
 #include "common/json.hpp"
 #include "store/settings_fixture.hpp"
 #include "store/settings_store.hpp"
-#include "support/scoped_env.hpp"
 #include "support/revealed.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kestrova::store {
 namespace {
 
 using platform::fake::FakeKeychain;
 
-using test_support::ScopedEnv;
 using test_support::revealed;
+using test_support::ScopedEnv;
 
 class ApiKeysTest : public settings_testing::SettingsTest {};
 
@@ -128,7 +128,8 @@ TEST_F(ApiKeysTest, LoadApiKeyReturnsKeychainErrorsUnchanged) {
 
 TEST_F(ApiKeysTest, SavedKeyIsSeenTrimmedByLoadAndMask) {
   ASSERT_TRUE(save_api_key(store_, "groq", "   gsk_ABCDEFGH1234   "));
-  EXPECT_EQ(revealed(load_api_key(store_, Provider::Groq)), Result<std::string>("gsk_ABCDEFGH1234"));
+  EXPECT_EQ(revealed(load_api_key(store_, Provider::Groq)),
+            Result<std::string>("gsk_ABCDEFGH1234"));
   EXPECT_EQ(masked(store_, "groq_api_key"), "gsk_\u20261234");
 }
 

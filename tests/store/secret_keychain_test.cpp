@@ -79,13 +79,16 @@ TEST_F(SecretKeychainTest, StoresReadsReplacesAndDeletes) {
   const std::string name = account("cleanup_mode");
 
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "polished")));
-  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>("polished"));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)),
+            Result<std::optional<std::string>>("polished"));
 
   ASSERT_TRUE(succeeded(keychain_.set(service_, name, "professional")));
-  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>("professional"));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)),
+            Result<std::optional<std::string>>("professional"));
 
   EXPECT_EQ(keychain_.remove(service_, name), Result<bool>(true));
-  EXPECT_EQ(revealed(keychain_.get(service_, name)), Result<std::optional<std::string>>(std::nullopt));
+  EXPECT_EQ(revealed(keychain_.get(service_, name)),
+            Result<std::optional<std::string>>(std::nullopt));
   EXPECT_EQ(keychain_.remove(service_, name), Result<bool>(false)) << "already gone";
 }
 
@@ -163,7 +166,8 @@ TEST_F(SecretKeychainTest, ChangesByAnotherProgramReachTheNextReads) {
     // Read until kept, so the next reads would be served from memory.
     ASSERT_TRUE(test_support::wait_until([&] {
       const auto reads = keychain_.service_reads();
-      return revealed(keychain_.get(service_, name)) == Result<std::optional<std::string>>(row.ours) &&
+      return revealed(keychain_.get(service_, name)) ==
+                 Result<std::optional<std::string>>(row.ours) &&
              keychain_.service_reads() == reads;
     }));
     ASSERT_TRUE(another_program_writes(name, row.theirs));
@@ -186,10 +190,13 @@ TEST_F(SecretKeychainTest, ServiceAndAccountKeepItemsApart) {
   ASSERT_TRUE(succeeded(keychain_.set(service_, second, "second value")));
 
   EXPECT_EQ(revealed(keychain_.get(service_, shared)), Result<std::optional<std::string>>("mine"));
-  EXPECT_EQ(revealed(keychain_.get(other_service, shared)), Result<std::optional<std::string>>("theirs"));
+  EXPECT_EQ(revealed(keychain_.get(other_service, shared)),
+            Result<std::optional<std::string>>("theirs"));
   ASSERT_TRUE(keychain_.remove(service_, shared));
-  EXPECT_EQ(revealed(keychain_.get(other_service, shared)), Result<std::optional<std::string>>("theirs"));
-  EXPECT_EQ(revealed(keychain_.get(service_, second)), Result<std::optional<std::string>>("second value"));
+  EXPECT_EQ(revealed(keychain_.get(other_service, shared)),
+            Result<std::optional<std::string>>("theirs"));
+  EXPECT_EQ(revealed(keychain_.get(service_, second)),
+            Result<std::optional<std::string>>("second value"));
 }
 
 // Runs in a fresh process: the library keeps its bus connection for the life of the process.

@@ -9,7 +9,9 @@
 
 namespace kestrova::test_support {
 
-inline std::string revealed(const Secret& secret) { return std::string(secret.reveal()); }
+inline std::string revealed(const Secret& secret) {
+  return std::string(secret.reveal());
+}
 
 inline std::optional<std::string> revealed(const std::optional<Secret>& secret) {
   if (!secret) return std::nullopt;

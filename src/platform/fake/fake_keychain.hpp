@@ -32,8 +32,7 @@ class FakeKeychain final : public Keychain {
     friend bool operator==(const Call&, const Call&) = default;
   };
 
-  Result<std::optional<Secret>> get(std::string_view service,
-                                    std::string_view account) override;
+  Result<std::optional<Secret>> get(std::string_view service, std::string_view account) override;
   Status set(std::string_view service, std::string_view account, std::string_view secret) override;
   Result<bool> remove(std::string_view service, std::string_view account) override;
 

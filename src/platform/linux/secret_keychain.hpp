@@ -27,8 +27,7 @@ class SecretKeychain final : public Keychain {
   SecretKeychain(const SecretKeychain&) = delete;
   SecretKeychain& operator=(const SecretKeychain&) = delete;
 
-  Result<std::optional<Secret>> get(std::string_view service,
-                                    std::string_view account) override;
+  Result<std::optional<Secret>> get(std::string_view service, std::string_view account) override;
   Status set(std::string_view service, std::string_view account, std::string_view secret) override;
   Result<bool> remove(std::string_view service, std::string_view account) override;
 
