@@ -8,5 +8,5 @@ kestrova_library(dictation
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_lock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_stages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/template_insertion.cpp
-  DEPS kestrova_recorder kestrova_store kestrova_user_data kestrova_text_rules kestrova_providers
+  DEPS kestrova_recorder kestrova_platform kestrova_store kestrova_user_data kestrova_text_rules kestrova_providers
        kestrova_common Threads::Threads)

@@ -5,5 +5,5 @@ kestrova_library(store
     ${CMAKE_CURRENT_LIST_DIR}/settings_store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api_keys.cpp
-  DEPS kestrova_common
+  DEPS kestrova_platform kestrova_common
   PRIVATE_DEPS OpenSSL::Crypto)
