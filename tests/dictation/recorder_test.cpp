@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -775,7 +774,7 @@ TEST(RecorderConcurrency, EveryBufferFromTheAudioThreadReachesTheWav) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(recorder.start());
-    while (host->samples_delivered() - earlier < 8000) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(host->wait_for_samples(earlier + 8000, 30s)) << "the audio thread stopped";
     const auto decoded = testing::read_recording(recorder.stop_to_wav());
     ASSERT_TRUE(decoded) << decoded.error();
 
