@@ -338,10 +338,11 @@ int main(int argc, char** argv) {
         totals.extra_allocated / 1e6, totals.extra_resident / 1e6, captured_mb,
         100.0 * extra_mb / captured_mb);
   }
-  if (longest_callback_seconds > 0)
+  if (longest_callback_seconds > 0) {
     std::printf(
         "longest audio callback of a 300 s capture in 10 ms buffers: %.1f us on the wall clock, "
         "%.1f us of the thread's processor time (goal <= 1000)\n",
         longest_callback_seconds * 1e6, longest_callback_cpu_seconds * 1e6);
+  }
   return 0;
 }

@@ -329,9 +329,10 @@ void resample_into(FrameReader& reader, std::size_t channels, std::size_t m,
   std::array<float, window_length> fraction{};
   std::array<float, window_length> window{};
   std::vector<float> mono_window;
-  if constexpr (Fixed != 1)
+  if constexpr (Fixed != 1) {
     mono_window.resize(
         static_cast<std::size_t>(std::ceil(static_cast<double>(window_length) / ratio)) + 2);
+  }
   // The mono values of `span` frames from `frames` on.
   auto mono_values = [&](const float* frames, std::size_t span) -> const float* {
     if constexpr (Fixed == 1) {
@@ -349,16 +350,18 @@ void resample_into(FrameReader& reader, std::size_t channels, std::size_t m,
       const std::size_t span = step * (count - 1) + 2;
       const float* frames = reader.frames(step * start, span);
       if constexpr (Fixed == 2) {
-        if (step == 2)
+        if (step == 2) {
           interpolate_stereo_every_second(frames, count, window.data());
-        else
+        } else {
           interpolate_stereo_every_third(frames, count, window.data());
+        }
       } else {
         const float* values = mono_values(frames, span);
-        if (step == 2)
+        if (step == 2) {
           interpolate_every_second(values, count, window.data());
-        else
+        } else {
           interpolate_every_third(values, count, window.data());
+        }
       }
     } else {
       const double first_output = static_cast<double>(start);
@@ -420,10 +423,11 @@ Signal to_mono_16k(SampleList samples, std::uint32_t sample_rate, std::uint16_t 
     SampleList longer;
     if (!in_place) longer.assign(signal.length, 0.0F);
     SampleList& out = in_place ? samples : longer;
-    if (resample)
+    if (resample) {
       resample_into<Fixed>(reader, c, frames, sample_rate, out, signal.length, signal.windows);
-    else
+    } else {
       mix_into<Fixed>(reader, c, out, signal.length, signal.windows);
+    }
     signal.samples = std::move(out);
     return signal;
   };
