@@ -40,8 +40,9 @@ class Watch final : public SeatKeymapWatch {
     if (seat_keyboard_->ask_for_keyboard()) KESTROVA_TRY_STATUS(connection_->roundtrip());
     if (!seat_keyboard_->has_keyboard()) {
       keymap_.reset();
-    } else if (seat_keyboard_->announcements() != compiled_ && seat_keyboard_->announced()) {
-      KESTROVA_TRY(keymap, keymap_from_text(*seat_keyboard_->announced()));
+    } else if (const auto& announced = seat_keyboard_->announced();
+               announced && seat_keyboard_->announcements() != compiled_) {
+      KESTROVA_TRY(keymap, keymap_from_text(*announced));
       keymap_ = std::move(keymap);
       compiled_ = seat_keyboard_->announcements();
     }

@@ -25,7 +25,7 @@ if(KESTROVA_DESKTOP)
   endforeach()
   # Generated C: built without the project's C++ warning set.
   add_library(kestrova_linux_wayland_protocols STATIC ${kestrova_protocol_code})
-  target_include_directories(kestrova_linux_wayland_protocols PUBLIC ${kestrova_protocol_dir})
+  target_include_directories(kestrova_linux_wayland_protocols SYSTEM PUBLIC ${kestrova_protocol_dir})
   target_link_libraries(kestrova_linux_wayland_protocols PUBLIC PkgConfig::KESTROVA_WAYLAND)
 
   kestrova_library(linux_wayland_connection
