@@ -9,6 +9,14 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_keymap_test.cpp
     LIBS kestrova_linux_wayland_keyboard)
 
+  # The tests' own virtual keyboard, the user's keyboard of the suites that type as the user.
+  add_library(kestrova_wayland_protocol_keyboard STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/protocol_keyboard.cpp)
+  target_include_directories(kestrova_wayland_protocol_keyboard PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(kestrova_wayland_protocol_keyboard
+    PUBLIC kestrova_linux_wayland_keyboard PRIVATE kestrova_linux_wayland_protocols)
+  kestrova_warnings(kestrova_wayland_protocol_keyboard)
+
   add_executable(kestrova_wayland_entry_fixture
     ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/wayland_entry_window.cpp)
   target_link_libraries(kestrova_wayland_entry_fixture PRIVATE PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
@@ -48,7 +56,7 @@ if(KESTROVA_DESKTOP)
   endfunction()
 
   kestrova_wayland_test(wayland_paste_tests wayland_paste_test.cpp
-    kestrova_dictation kestrova_linux_wayland_clipboard kestrova_linux_wayland_keyboard
+    kestrova_dictation kestrova_linux_wayland_clipboard kestrova_wayland_protocol_keyboard
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
   # A clipboard owner that answers as the test asks: slowly, never, hugely, or with a secret.
   add_executable(kestrova_wayland_clipboard_owner

@@ -25,11 +25,13 @@ if(KESTROVA_DESKTOP)
   endforeach()
   # Generated C: built without the project's C++ warning set.
   add_library(kestrova_linux_wayland_protocols STATIC ${kestrova_protocol_code})
-  target_include_directories(kestrova_linux_wayland_protocols PUBLIC ${kestrova_protocol_dir})
+  target_include_directories(kestrova_linux_wayland_protocols SYSTEM PUBLIC ${kestrova_protocol_dir})
   target_link_libraries(kestrova_linux_wayland_protocols PUBLIC PkgConfig::KESTROVA_WAYLAND)
 
   kestrova_library(linux_wayland_connection
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_connection.cpp
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/wayland_connection.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/seat_keyboard.cpp
     DEPS kestrova_common PkgConfig::KESTROVA_WAYLAND)
   # The keyboard's header speaks xkbcommon's types, which the tests use to make layouts.
   kestrova_library(linux_wayland_keyboard
