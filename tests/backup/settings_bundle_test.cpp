@@ -423,7 +423,7 @@ TEST_F(SettingsBundle, TheExportedFileIsTheUsersAlone) {
       test_support::write_bytes(file, "{}");
       fs::permissions(file, *row.earlier_export);
     }
-    auto exported = export_settings(app_, desktop_, utc(2026y / December / 15, 9h));
+    auto exported = export_settings(services_, desktop_, utc(2026y / December / 15, 9h));
     ASSERT_TRUE(exported) << exported.error();
     ASSERT_EQ(*exported, file.string());
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
