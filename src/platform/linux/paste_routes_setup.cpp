@@ -8,12 +8,14 @@
 
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
+#include "platform/linux/wayland/foreign_toplevel.hpp"
 #include "platform/linux/wayland/kde_fake_input.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
 #include "platform/linux/wayland/portal_remote_desktop.hpp"
 #include "platform/linux/wayland/uinput_keyboard.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "platform/linux/wayland/wayland_connection.hpp"
+#include "platform/linux/x11_focus.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
 
 namespace kestrova::platform {
@@ -101,6 +103,16 @@ class BackgroundPortalKeyboard final : public Keyboard {
 
 }  // namespace
 
+FocusSignals learn_focus(bool wayland_session, const std::function<bool()>& accessible_terminal) {
+  FocusSignals focus;
+  if (wayland_session) {
+    if (auto app_id = wayland::activated_app_id()) focus.toplevel_app_id = std::move(*app_id);
+  }
+  focus.x11_class = x11_focus_class();
+  focus.accessible_terminal = accessible_terminal && accessible_terminal();
+  return focus;
+}
+
 SessionOffers probe_session_offers() {
   SessionOffers offers;
   const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -182,6 +194,11 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
       break;
     }
   }
+  keyboard_ = std::make_unique<ChordKeyboard>(
+      std::move(keyboard_),
+      [wayland_session, accessible = std::move(options.accessible_terminal)] {
+        return learn_focus(wayland_session, accessible);
+      });
 }
 
 PasteLayers::~PasteLayers() {

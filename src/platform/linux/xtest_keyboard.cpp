@@ -191,11 +191,13 @@ namespace {
 class XTestSession final : public KeyboardSession {
  public:
   XTestSession(std::unique_lock<std::mutex> turn, XTestKeyboard::Connection& connection,
-               std::uint8_t control, std::optional<std::uint8_t> v, bool focus_required)
+               std::uint8_t control, std::optional<std::uint8_t> v,
+               std::optional<std::uint8_t> shift, bool focus_required)
       : turn_(std::move(turn)),
         connection_(connection),
         control_(control),
         v_(v),
+        shift_(shift),
         focus_required_(focus_required) {}
 
   Status press(PasteKey key) override {
@@ -214,6 +216,9 @@ class XTestSession final : public KeyboardSession {
     if (key == PasteKey::v) {
       if (!v_) return fail("no key types \"v\" in the current keyboard layout");
       keycode = *v_;
+    } else if (key == PasteKey::shift) {
+      if (!shift_) return fail("the keyboard has no Shift key");
+      keycode = *shift_;
     }
     return connection_.send(keycode, down);
   }
@@ -222,6 +227,7 @@ class XTestSession final : public KeyboardSession {
   XTestKeyboard::Connection& connection_;
   std::uint8_t control_;
   std::optional<std::uint8_t> v_;
+  std::optional<std::uint8_t> shift_;
   bool focus_required_;
 };
 
@@ -250,7 +256,8 @@ Result<std::unique_ptr<KeyboardSession>> XTestKeyboard::create_session() {
   const auto control = keycode_of(keymap, XKB_KEY_Control_L, *group);
   if (!control) return fail("the keyboard has no Control key");
   const auto v = keycode_of(keymap, XKB_KEY_v, *group);
-  return std::make_unique<XTestSession>(std::move(turn), *connection_, *control, v,
+  const auto shift = keycode_of(keymap, XKB_KEY_Shift_L, *group);
+  return std::make_unique<XTestSession>(std::move(turn), *connection_, *control, v, shift,
                                         options_.wayland_session);
 }
 

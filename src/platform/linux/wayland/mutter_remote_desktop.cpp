@@ -375,6 +375,16 @@ struct ChordKeys {
   bool by_key = false;
   std::uint32_t control = 0;
   std::uint32_t v = 0;
+  std::uint32_t shift = 0;
+
+  [[nodiscard]] std::uint32_t key(PasteKey pressed) const {
+    if (pressed == PasteKey::modifier) return control;
+    return pressed == PasteKey::shift ? shift : v;
+  }
+  [[nodiscard]] static std::uint32_t keysym(PasteKey pressed) {
+    if (pressed == PasteKey::modifier) return XKB_KEY_Control_L;
+    return pressed == PasteKey::shift ? XKB_KEY_Shift_L : XKB_KEY_v;
+  }
 };
 
 // The chord's keys for the user's layouts as the compositor announces them now; by keysym when
@@ -393,7 +403,8 @@ ChordKeys chord_keys(std::unique_ptr<wayland::SeatKeymapWatch>& watch) {
   if (*keymap == nullptr || every_layout_types_v(*keymap)) return {};
   auto chord = wayland::find_paste_chord(*keymap);
   if (!chord) return {};
-  return ChordKeys{true, chord->control - evdev_offset, chord->v - evdev_offset};
+  return ChordKeys{true, chord->control - evdev_offset, chord->v - evdev_offset,
+                   chord->shift - evdev_offset};
 }
 
 // The chord's keys go without waiting for mutter: its replies are gathered once no key is held
@@ -440,11 +451,10 @@ class RemoteDesktopChord final : public KeyboardSession {
     post(key, down);
   }
   void post(PasteKey key, bool down) {
-    const bool control = key == PasteKey::modifier;
     if (keys_.by_key) {
-      session_->post_key(*pipeline_, control ? keys_.control : keys_.v, down);
+      session_->post_key(*pipeline_, keys_.key(key), down);
     } else {
-      session_->post_keysym(*pipeline_, control ? XKB_KEY_Control_L : XKB_KEY_v, down);
+      session_->post_keysym(*pipeline_, ChordKeys::keysym(key), down);
     }
   }
 

@@ -337,7 +337,15 @@ class PortalSession final : public KeyboardSession {
 
  private:
   static std::uint32_t keysym(PasteKey key) {
-    return key == PasteKey::modifier ? XKB_KEY_Control_L : XKB_KEY_v;
+    switch (key) {
+      case PasteKey::modifier:
+        return XKB_KEY_Control_L;
+      case PasteKey::shift:
+        return XKB_KEY_Shift_L;
+      case PasteKey::v:
+        break;
+    }
+    return XKB_KEY_v;
   }
 
   std::unique_lock<std::mutex> turn_;
