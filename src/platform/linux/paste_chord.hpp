@@ -22,9 +22,9 @@ struct FocusSignals {
   bool accessible_terminal = false;
   // The activated toplevel's app id, where the compositor tells it (wlroots' foreign toplevels;
   // Xwayland windows carry their X class there).
-  std::optional<std::string> toplevel_app_id;
+  std::optional<std::string> toplevel_app_id = std::nullopt;
   // WM_CLASS of the window that has the X focus (instance, then class), on X11 and Xwayland.
-  std::vector<std::string> x11_class;
+  std::vector<std::string> x11_class = {};
   friend bool operator==(const FocusSignals&, const FocusSignals&) = default;
 };
 
