@@ -58,7 +58,7 @@ Status paste_text(PasteServices& services, std::string_view text) {
   if (auto written = clipboard.write_text(text); !written) {
     return fail("Could not copy text to clipboard: {}", written.error());
   }
-  std::this_thread::sleep_for(services.timings.settle);
+  clipboard.settle(services.timings.settle);
 
   Status result;
   if (auto keyboard = services.keyboard.create_session(); !keyboard) {

@@ -1,9 +1,11 @@
 #pragma once
 // The system clipboard, plain text only.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/result.hpp"
 
@@ -25,6 +27,10 @@ class Clipboard {
   // not compete with the target reading the text. A layer that cannot tell answers at once.
   // `read` runs exactly once, on any thread, possibly the caller's before this returns.
   virtual void when_text_read(std::function<void()> read) { read(); }
+  // The wait between the paste's write and its keys. A layer whose offer is served from the
+  // caller's own loop serves it meanwhile: some targets ask what the clipboard holds as soon as
+  // its owner changes and take a paste chord only once they know.
+  virtual void settle(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace kestrova::platform

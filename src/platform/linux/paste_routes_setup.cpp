@@ -1,5 +1,6 @@
 #include "platform/linux/paste_routes_setup.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,38 @@ class BackgroundPortalKeyboard final : public Keyboard {
   std::thread starter_;
 };
 
+// GTK's clipboard answers other programs from the main loop, where the paste runs: its settle
+// keeps that loop turning, so gnome-terminal, which enables its paste only once it has the new
+// owner's types, has them before the chord arrives.
+class MainLoopSettle final : public Clipboard {
+ public:
+  MainLoopSettle(std::unique_ptr<Clipboard> clipboard, GtkMainThread& main_thread)
+      : clipboard_(std::move(clipboard)), main_thread_(main_thread) {}
+
+  Status open() override { return clipboard_->open(); }
+  Result<std::string> read_text() override { return clipboard_->read_text(); }
+  Status write_text(std::string_view text) override { return clipboard_->write_text(text); }
+  void when_text_read(std::function<void()> read) override {
+    clipboard_->when_text_read(std::move(read));
+  }
+  void settle(std::chrono::milliseconds time) override {
+    if (!main_thread_.is_current()) return clipboard_->settle(time);
+    bool over = false;
+    g_timeout_add(
+        static_cast<guint>(time.count()),
+        [](gpointer done) -> gboolean {
+          *static_cast<bool*>(done) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
+  }
+
+ private:
+  std::unique_ptr<Clipboard> clipboard_;
+  GtkMainThread& main_thread_;
+};
+
 }  // namespace
 
 FocusSignals learn_focus(bool wayland_session, const std::function<bool()>& accessible_terminal) {
@@ -138,7 +171,8 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
 
   switch (routes.clipboard) {
     case ClipboardRoute::x11:
-      clipboard_ = std::make_unique<GtkClipboard>(options.main_thread);
+      clipboard_ = std::make_unique<MainLoopSettle>(
+          std::make_unique<GtkClipboard>(options.main_thread), options.main_thread);
       break;
     case ClipboardRoute::ext_data_control:
     case ClipboardRoute::wlr_data_control:
