@@ -44,7 +44,7 @@ struct TerminalCase {
   std::vector<std::string> x11_env;
   std::vector<std::string> wayland_env;
   const char* x11_class;   // as xdotool searches it
-  const char* app_id;      // as sway names it
+  const char* app_id;      // as sway names it (an Xwayland window by its class)
   bool accessible_role;    // VTE's terminal role, which the accessibility bus shows on X11
   bool on_x11 = true;
   friend void PrintTo(const TerminalCase& row, std::ostream* out) { *out << row.name; }
@@ -54,9 +54,10 @@ const TerminalCase terminal_cases[] = {
     {"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-x"}, {}, {"GDK_BACKEND=wayland"},
      "Xfce4-terminal", "xfce4-terminal", true},
     {"gnome_terminal", {"gnome-terminal", "--wait", "--"}, {}, {"GDK_BACKEND=wayland"},
-     "Gnome-terminal", "org.gnome.Terminal", true},
-    {"konsole", {"konsole", "--nofork", "-e"}, {"QT_QPA_PLATFORM=xcb"}, {"QT_QPA_PLATFORM=wayland"},
-     "konsole", "org.kde.konsole", false},
+     "Gnome-terminal", "gnome-terminal-server", true},
+    // On sway through Xwayland: Debian's konsole has no Wayland platform plugin without qtwayland5.
+    {"konsole", {"konsole", "--nofork", "-e"}, {"QT_QPA_PLATFORM=xcb"}, {"QT_QPA_PLATFORM=xcb"},
+     "konsole", "konsole", false},
     {"kitty", {"kitty"}, {"LIBGL_ALWAYS_SOFTWARE=1", "KITTY_DISABLE_WAYLAND=1"},
      {"LIBGL_ALWAYS_SOFTWARE=1"}, "kitty", "kitty", false},
     {"alacritty", {"alacritty", "-e"}, {"LIBGL_ALWAYS_SOFTWARE=1", "WINIT_UNIX_BACKEND=x11"},
@@ -123,8 +124,11 @@ class RecordingTerminal {
 // asked of the compositor, which answers once the window is there.
 bool focus_terminal(const TerminalCase& terminal) {
   if (on_wayland()) {
-    const std::string criteria = std::string("[app_id=\"^") + terminal.app_id + "$\"] focus";
-    return pump_until([&] { return run_program({"swaymsg", criteria}).has_value(); });
+    auto focus = [&](const char* key) {
+      return run_program({"swaymsg", std::string("[") + key + "=\"^" + terminal.app_id + "$\"] focus"})
+          .has_value();
+    };
+    return pump_until([&] { return focus("app_id") || focus("class"); });
   }
   return run_program({"xdotool", "search", "--sync", "--onlyvisible", "--class",
                       std::string("^") + terminal.x11_class + "$", "windowfocus", "--sync"})
