@@ -36,8 +36,10 @@ void start_restore_thread(PasteServices& services, std::string pasted, std::stri
   if (restores) restores->started();
   try {
     std::thread([&clipboard = services.clipboard, delay = services.timings.restore_delay, restores,
-                 pasted = std::move(pasted), saved = std::move(saved)] {
+                 pasted = std::move(pasted), saved = std::move(saved),
+                 kept = services.keep_until_restored]() mutable {
       restore_clipboard_later(clipboard, delay, pasted, saved);
+      kept.reset();
       if (restores) restores->finished();
     }).detach();
   } catch (const std::system_error&) {

@@ -167,7 +167,7 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
   std::shared_ptr<MutterRemoteDesktop> desktop;
   if (routes.keys == KeyRoute::mutter_remote_desktop ||
       routes.clipboard == ClipboardRoute::mutter_remote_desktop)
-    desktop = std::make_shared<MutterRemoteDesktop>();
+    desktop = std::make_shared<MutterRemoteDesktop>(log_);
 
   switch (routes.clipboard) {
     case ClipboardRoute::x11:
@@ -202,8 +202,8 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
       break;
     }
     case KeyRoute::mutter_remote_desktop:
+      // Its session shows the screen-sharing indicator: opened only as a dictation starts.
       keyboard_ = std::make_unique<MutterRemoteDesktopKeyboard>(desktop);
-      start_ = [desktop] { return desktop->start(); };
       break;
     case KeyRoute::kde_fake_input:
       keyboard_ = std::make_unique<KdeFakeInputKeyboard>();

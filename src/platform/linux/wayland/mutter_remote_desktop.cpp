@@ -207,6 +207,15 @@ class MutterRemoteDesktop::Session {
     return {};
   }
 
+  // Our text while the selection is ours (as mutter last announced it).
+  [[nodiscard]] std::optional<std::string> offered_if_owner() {
+    if (!signals_) return std::nullopt;
+    signals_->run([] {});
+    if (!owner().ours) return std::nullopt;
+    const std::lock_guard lock(selection_mutex_);
+    return offered_;
+  }
+
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
   // its text into. Mutter's answer to the read is the moment that counts: the owner is the one it
   // had announced by then (its signals all come before that answer).
@@ -499,8 +508,48 @@ class RemoteDesktopChord final : public KeyboardSession {
 
 }  // namespace
 
-MutterRemoteDesktop::MutterRemoteDesktop() = default;
-MutterRemoteDesktop::~MutterRemoteDesktop() = default;
+MutterRemoteDesktop::MutterRemoteDesktop(Log log) : log_(std::move(log)) {}
+
+MutterRemoteDesktop::~MutterRemoteDesktop() {
+  if (opener_.joinable()) opener_.join();
+}
+
+std::shared_ptr<void> MutterRemoteDesktop::hold() {
+  bool first = false;
+  {
+    std::lock_guard held(mutex_);
+    first = holders_++ == 0;
+  }
+  if (first) {
+    std::lock_guard starting(opener_mutex_);
+    if (opener_.joinable()) opener_.join();
+    opener_ = std::thread([this] {
+      std::lock_guard held(mutex_);
+      // A dictation over before this ran needs no session.
+      if (holders_ == 0 || stopped_) return;
+      if (auto started = start_locked(); !started && log_)
+        log_(fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+    });
+  }
+  return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
+}
+
+void MutterRemoteDesktop::release() {
+  std::unique_ptr<Session> closing;
+  {
+    std::lock_guard held(mutex_);
+    if (--holders_ > 0) return;
+    stopped_ = false;
+    if (!session_) return;
+    if (session_->offered_if_owner()) {
+      if (log_) log_("GNOME remote-desktop session kept: the clipboard is its selection");
+      return;
+    }
+    closing = std::move(session_);
+  }
+  closing.reset();
+  if (log_) log_("GNOME remote-desktop session closed");
+}
 
 bool MutterRemoteDesktop::offered() {
   auto connection = session_bus::connect();
@@ -524,6 +573,13 @@ Status MutterRemoteDesktop::start_locked() {
 }
 
 Status MutterRemoteDesktop::reopen_locked() {
+  // Only the end of the holds closes a held session: one found ended was stopped by the desktop.
+  if (holders_ > 0 && (stopped_ || session_ != nullptr)) {
+    if (!stopped_ && log_) log_("GNOME remote-desktop session ended by the desktop");
+    stopped_ = true;
+    session_.reset();
+    return fail(remote_desktop_stopped_sentence);
+  }
   const bool ended = session_ != nullptr || ended_;
   session_.reset();
   auto opened = Session::open();
@@ -537,6 +593,7 @@ Status MutterRemoteDesktop::reopen_locked() {
   }
   session_ = std::move(*opened);
   ended_ = false;
+  if (log_) log_("GNOME remote-desktop session opened");
   return {};
 }
 
