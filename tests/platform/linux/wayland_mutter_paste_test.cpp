@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "dictation/paste.hpp"
 #include "platform/linux/wayland_mutter_session.hpp"
@@ -16,18 +17,26 @@ namespace {
 using wayland_test::another_client_copies;
 using wayland_test::selection_seen_by_others;
 
-// The remote-desktop sessions mutter holds: the child objects of its sessions' path on the bus.
-std::size_t remote_desktop_sessions() {
-  auto tree = desktop_test::run_program(
-      {"gdbus", "introspect", "--session", "--dest", "org.gnome.Mutter.RemoteDesktop",
-       "--object-path", "/org/gnome/Mutter/RemoteDesktop/Session"});
-  if (!tree) return 0;
-  std::size_t nodes = 0;
-  for (auto at = tree->find("node "); at != std::string::npos; at = tree->find("node ", at + 1))
-    ++nodes;
+constexpr const char* sessions_path = "/org/gnome/Mutter/RemoteDesktop/Session";
+
+// The object names of the remote-desktop sessions mutter holds: the children of its sessions'
+// path on the bus.
+std::vector<std::string> remote_desktop_session_names() {
+  auto tree = desktop_test::run_program({"gdbus", "introspect", "--session", "--dest",
+                                         "org.gnome.Mutter.RemoteDesktop", "--object-path",
+                                         sessions_path});
+  std::vector<std::string> names;
+  if (!tree) return names;
   // The first node is the sessions' path itself.
-  return nodes > 0 ? nodes - 1 : 0;
+  auto at = tree->find("node ");
+  while (at != std::string::npos && (at = tree->find("node ", at + 1)) != std::string::npos) {
+    const auto start = at + 5;
+    names.push_back(tree->substr(start, tree->find(' ', start) - start));
+  }
+  return names;
 }
+
+std::size_t remote_desktop_sessions() { return remote_desktop_session_names().size(); }
 
 class MutterWaylandPaste : public mutter_test::MutterPaste {
  protected:
