@@ -67,6 +67,8 @@ class BackgroundPortalKeyboard final : public Keyboard {
         start_locked(log_);
         return fail(std::move(failed));
       }
+      // A session the desktop ended is made anew off this thread too, as the first one was.
+      if (state_ == State::running && portal_.ended()) state_ = State::idle;
       if (state_ == State::idle) start_locked(log_);
       if (state_ == State::starting) return fail(asking_sentence);
     }

@@ -386,6 +386,11 @@ Status PortalRemoteDesktopKeyboard::start_locked() {
   return {};
 }
 
+bool PortalRemoteDesktopKeyboard::ended() {
+  std::lock_guard lock(mutex_);
+  return !portal_ || portal_->ended();
+}
+
 Result<std::unique_ptr<KeyboardSession>> PortalRemoteDesktopKeyboard::create_session() {
   std::unique_lock turn(mutex_);
   KESTROVA_TRY_STATUS(start_locked());
