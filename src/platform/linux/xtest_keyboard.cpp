@@ -137,7 +137,9 @@ class XTestKeyboard::Connection {
   }
 
   // Whether an X window has the keyboard focus: the keys go to it. None, or PointerRoot with no
-  // window under the pointer, leaves the keys without a window.
+  // window under the pointer, leaves the keys without a window; so does a window nobody can see,
+  // where a window manager parks the focus while no X window has it (mutter's 1x1 window off
+  // the screen, its input-only guard window).
   Result<bool> window_focused() {
     ReplyHandle<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
@@ -145,7 +147,7 @@ class XTestKeyboard::Connection {
         &std::free);
     if (!focus) return fail("the X server did not tell which window has the focus");
     if (focus->focus == XCB_NONE) return false;
-    if (focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) return true;
+    if (focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) return shows_itself(focus->focus);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
     if (screen == nullptr) return false;
     ReplyHandle<xcb_query_pointer_reply_t> pointer(
@@ -153,6 +155,33 @@ class XTestKeyboard::Connection {
                                 xcb_query_pointer(connection_.get(), screen->root), nullptr),
         &std::free);
     return pointer && pointer->child != XCB_NONE;
+  }
+
+  // Mapped, drawn and at least partly on the screen.
+  bool shows_itself(xcb_window_t window) {
+    ReplyHandle<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_.get(),
+                                        xcb_get_window_attributes(connection_.get(), window),
+                                        nullptr),
+        &std::free);
+    if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+      return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
+    ReplyHandle<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), window),
+                               nullptr),
+        &std::free);
+    if (screen == nullptr || !geometry) return false;
+    ReplyHandle<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(
+            connection_.get(),
+            xcb_translate_coordinates(connection_.get(), window, screen->root, 0, 0), nullptr),
+        &std::free);
+    if (!origin) return false;
+    const int left = origin->dst_x, top = origin->dst_y;
+    return left + geometry->width > 0 && top + geometry->height > 0 &&
+           left < screen->width_in_pixels && top < screen->height_in_pixels;
   }
 
   Status send(std::uint8_t keycode, bool down) {
