@@ -35,13 +35,14 @@ as_wayland_user() {
   setpriv --reuid="$wayland_uid" --regid="$wayland_gid" --clear-groups -- "$@"
 }
 
+# As a sway session does, the bus starts its services (gnome-terminal's server) on this display.
 start_sway() {
   wayland_session_dir sway || return 1
   local dir=$wayland_dir
   cat >"$dir/sway.conf" <<CONF
 xwayland force
 output HEADLESS-1 resolution 1280x800
-exec env >$dir/session.env.part && mv $dir/session.env.part $dir/session.env
+exec dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY SWAYSOCK || true && env >$dir/session.env.part && mv $dir/session.env.part $dir/session.env
 CONF
   chown "$wayland_uid:$wayland_gid" "$dir/sway.conf"
   local started

@@ -88,6 +88,14 @@ if(KESTROVA_DESKTOP)
     KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
     KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
 
+  # Real terminal emulators on sway, native Wayland, through the routes the program chooses there.
+  kestrova_session_suite(wayland_terminal_paste_tests terminal_paste_test.cpp wayland
+    kestrova_wayland_entry_fixture sway kestrova_dictation kestrova_linux_paste_routes
+    kestrova_linux_atspi_accessibility PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_compile_definitions(wayland_terminal_paste_tests PRIVATE
+    KESTROVA_TTY_RECORDER="$<TARGET_FILE:kestrova_tty_recorder>" KESTROVA_TERMINAL_SESSION=Sway)
+  add_dependencies(wayland_terminal_paste_tests kestrova_tty_recorder)
+
   # GNOME's remote-desktop keys against a stand-in for mutter's service on a private bus: no
   # compositor needed, so in the main run.
   pkg_check_modules(KESTROVA_MUTTER_TEST_GIO REQUIRED IMPORTED_TARGET gio-2.0 xkbcommon)

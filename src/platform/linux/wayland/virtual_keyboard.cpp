@@ -190,6 +190,7 @@ class VirtualKeyboardSession final : public KeyboardSession {
   // The keyboard stays on the seat: a key left down would stay down.
   ~VirtualKeyboardSession() override {
     if (v_down_) (void)send(PasteKey::v, false);
+    if (shift_down_) (void)send(PasteKey::shift, false);
     if (control_down_) (void)send(PasteKey::modifier, false);
   }
   VirtualKeyboardSession(const VirtualKeyboardSession&) = delete;
@@ -200,16 +201,26 @@ class VirtualKeyboardSession final : public KeyboardSession {
 
  private:
   Status send(PasteKey key, bool down) {
-    const bool control = key == PasteKey::modifier;
-    (control ? control_down_ : v_down_) = down;
-    const std::uint32_t modifiers = control_down_ ? chord_.control_mask : 0;
-    return keyboard_.send_key(control ? chord_.control : chord_.v, down, modifiers, chord_.layout);
+    std::uint32_t keycode = chord_.v;
+    if (key == PasteKey::modifier) {
+      control_down_ = down;
+      keycode = chord_.control;
+    } else if (key == PasteKey::shift) {
+      shift_down_ = down;
+      keycode = chord_.shift;
+    } else {
+      v_down_ = down;
+    }
+    const std::uint32_t modifiers =
+        (control_down_ ? chord_.control_mask : 0) | (shift_down_ ? chord_.shift_mask : 0);
+    return keyboard_.send_key(keycode, down, modifiers, chord_.layout);
   }
 
   std::unique_lock<std::mutex> turn_;
   wayland::PasteKeyboard& keyboard_;
   wayland::PasteChord chord_;
   bool control_down_ = false;
+  bool shift_down_ = false;
   bool v_down_ = false;
 };
 
