@@ -1,28 +1,20 @@
 // Export and import of a settings bundle with 1,000 templates, 1,000 snippets and 10,000 words,
-// and ten times that, on a real application handle over in-memory fakes and a temporary data
-// folder. The import is measured into an empty home and into one that already holds every entry
-// (each one then matches a stored entry).
+// and ten times that, on a real store over in-memory fakes and a temporary data folder. The import
+// is measured into an empty home and into one that already holds every entry (each one then
+// matches a stored entry).
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "backup/settings_bundle.hpp"
-#include "common/runtime.hpp"
-#include "dictation/app.hpp"
-#include "platform/fake/fake_accessibility.hpp"
-#include "platform/fake/fake_audio_input.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_desktop_services.hpp"
-#include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
-#include "platform/fake/fake_panel.hpp"
-#include "platform/fake/fake_shell.hpp"
 #include "providers/provider_state.hpp"
 #include "store/user_data.hpp"
 #include "support/temp_folder.hpp"
@@ -33,17 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Home {
-  Home()
-      : app(dictation::App::Options{
-            dictation::PlatformServices{shell, clipboard, keyboard, accessibility, panels}, store,
-            providers, runtime, dictation::Recorder(audio, dictation::WaitClock::system()),
-            dictation::Timings{}, [](std::string_view) {}}) {
-    fs::create_directories(temp.path() / "Downloads");
-  }
-  ~Home() {
-    runtime.shutdown();
-    shell.stop();
-  }
+  Home() { fs::create_directories(temp.path() / "Downloads"); }
 
   // `scale` thousand templates and snippets and ten times as many words.
   void fill(std::int64_t scale) {
@@ -73,23 +55,16 @@ struct Home {
   platform::fake::FakeClipboard clipboard;
   store::Store store{
       store::Store::Options{keychain, clipboard, temp.path() / "data", temp.path() / "id"}};
-  platform::fake::FakeShell shell;
-  platform::fake::FakeKeyboard keyboard;
-  platform::fake::FakeAccessibility accessibility;
-  platform::fake::FakePanels panels;
-  std::shared_ptr<platform::fake::FakeAudioHost> audio =
-      std::make_shared<platform::fake::FakeAudioHost>();
   providers::ProviderState providers;
-  Runtime runtime{1, 1};
   platform::fake::FakeDesktopServices desktop{temp.path() / "Downloads"};
-  dictation::App app;
+  Services services{store, clipboard, providers};
 };
 
 void BM_Export(benchmark::State& state) {
   Home home;
   home.fill(state.range(0));
   for (auto _ : state) {
-    auto path = export_settings(home.app, home.desktop);
+    auto path = export_settings(home.services, home.desktop);
     if (!path) state.SkipWithError(path.error().c_str());
   }
 }
@@ -97,12 +72,12 @@ void BM_Export(benchmark::State& state) {
 void BM_ImportIntoEmptyHome(benchmark::State& state) {
   Home home;
   home.fill(state.range(0));
-  const std::string bundle = settings_bundle_json(home.app).value();
+  const std::string bundle = settings_bundle_json(home.services).value();
   for (auto _ : state) {
     state.PauseTiming();
     home.clear();
     state.ResumeTiming();
-    auto answer = import_settings(home.app, bundle);
+    auto answer = import_settings(home.services, bundle);
     if (!answer) state.SkipWithError(answer.error().c_str());
   }
   state.counters["bundle_MB"] = static_cast<double>(bundle.size()) / 1e6;
@@ -111,9 +86,9 @@ void BM_ImportIntoEmptyHome(benchmark::State& state) {
 void BM_ImportOverTheSameEntries(benchmark::State& state) {
   Home home;
   home.fill(state.range(0));
-  const std::string bundle = settings_bundle_json(home.app).value();
+  const std::string bundle = settings_bundle_json(home.services).value();
   for (auto _ : state) {
-    auto answer = import_settings(home.app, bundle);
+    auto answer = import_settings(home.services, bundle);
     if (!answer) state.SkipWithError(answer.error().c_str());
   }
 }
@@ -122,7 +97,7 @@ void BM_ImportOverTheSameEntries(benchmark::State& state) {
 void BM_ReadBundle(benchmark::State& state) {
   Home home;
   home.fill(state.range(0));
-  const std::string bundle = settings_bundle_json(home.app).value();
+  const std::string bundle = settings_bundle_json(home.services).value();
   for (auto _ : state) benchmark::DoNotOptimize(read_settings_bundle(bundle));
 }
 

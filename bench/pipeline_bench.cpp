@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ SampleList tone(std::int64_t seconds, Device device) {
     const float x = 0.3F * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 *
                                                        static_cast<double>(i) / device.rate));
     for (std::size_t c = 0; c < device.channels; ++c) out[i * device.channels + c] = x;
+  }
+  return out;
+}
+
+std::vector<float> flat(const SampleList& list) {
+  std::vector<float> out;
+  out.reserve(list.size());
+  for (std::size_t b = 0; b < list.block_count(); ++b) {
+    const std::span<const float> block = list.block(b);
+    out.insert(out.end(), block.begin(), block.end());
   }
   return out;
 }
@@ -187,9 +198,7 @@ struct Bench {
 
   // Fills the recorder as a live recording would, outside the measured time.
   void start_recording_with_audio() {
-    audio->deliver_on_audio_thread(
-        platform::fake::ScriptedBuffer(std::vector<float>(recording.begin(), recording.end())), 0us,
-        1);
+    audio->deliver_on_audio_thread(platform::fake::ScriptedBuffer(flat(recording)), 0us, 1);
     (void)start_recording_internal(app);
     while (audio->samples_delivered() < delivered + recording.size()) std::this_thread::yield();
     delivered += recording.size();

@@ -1,9 +1,10 @@
 // The conversion of the longest hotkey recording (300 s of 48 kHz stereo float, 28.8 million
 // samples) to the 16 kHz mono WAV, against one plain read pass over the same buffer (the memory
-// bandwidth floor), and the extra memory the conversion needs at its peak.
+// bandwidth floor), and the extra memory the conversion needs at its peak. Then the same recording
+// captured as the audio thread hands it over, 10 ms at a time, and the longest of those calls.
 //
-// Goals: conversion time at most 3 times the read pass; extra peak memory at most 35 % of the
-// captured buffer.
+// Goals: conversion time at most 2 times the read pass; extra peak memory at most 35 % of the
+// captured buffer; no audio callback longer than 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "dictation/recorder.hpp"
@@ -109,16 +112,29 @@ const std::vector<float>& speech_like_capture() {
   return capture;
 }
 
-// One plain pass over the buffer: the least time any conversion of it can take.
-template <class List>
-float read_pass(const List& samples) {
-  std::array<float, 16> lanes{};
+// One plain pass over the samples: the least time any conversion of them can take.
+void add_to(std::array<float, 16>& lanes, std::span<const float> samples) {
   const std::size_t n = samples.size() - samples.size() % lanes.size();
   for (std::size_t i = 0; i < n; i += lanes.size())
     for (std::size_t lane = 0; lane < lanes.size(); ++lane) lanes[lane] += samples[i + lane];
+}
+
+float sum_of(const std::array<float, 16>& lanes) {
   float sum = 0.0F;
   for (const float lane : lanes) sum += lane;
   return sum;
+}
+
+// Over one contiguous list, or over the captured blocks in order.
+template <class List>
+float read_pass(const List& samples) {
+  std::array<float, 16> lanes{};
+  if constexpr (requires { samples.block(0); }) {
+    for (std::size_t b = 0; b < samples.block_count(); ++b) add_to(lanes, samples.block(b));
+  } else {
+    add_to(lanes, samples);
+  }
+  return sum_of(lanes);
 }
 
 // Resident set figures of the process, in bytes: now and the peak since the last reset.
@@ -248,6 +264,61 @@ void BM_ReadPass300SecondsStereo48k(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPass300SecondsStereo48k)->Unit(benchmark::kMillisecond);
 
+// The longest single hand-over of a 10 ms stereo buffer to the recorder, over whole recordings: on
+// the wall clock, and in the thread's own processor time (page faults included), which leaves out
+// the time a loaded machine gives to other threads meanwhile.
+double longest_callback_seconds = 0;
+double longest_callback_cpu_seconds = 0;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_Capture300SecondsStereo48kIn10msBuffers(benchmark::State& state) {
+  const std::vector<float>& capture = speech_like_capture();
+  constexpr std::size_t buffer_samples = rate / 100 * 2;
+  auto host = std::make_shared<FakeAudioHost>();
+  host->set_config({2, 48000, SampleFormat::f32});
+  auto tick = std::make_shared<std::chrono::steady_clock::time_point>();
+  WaitClock no_wait{[tick] { return *tick += std::chrono::seconds(1); },
+                    [](std::chrono::milliseconds) {}};
+  Recorder recorder(host, no_wait);
+  std::vector<kestrova::platform::fake::ScriptedBuffer> buffers;
+  for (std::size_t start = 0; start + buffer_samples <= capture.size(); start += buffer_samples) {
+    const auto first = capture.begin() + static_cast<std::ptrdiff_t>(start);
+    buffers.emplace_back(
+        std::vector<float>(first, first + static_cast<std::ptrdiff_t>(buffer_samples)));
+  }
+  for (auto _ : state) {
+    if (!recorder.start()) {
+      state.SkipWithError("start failed");
+      return;
+    }
+    for (const auto& buffer : buffers) {
+      const double cpu_began = thread_cpu_seconds();
+      const auto began = std::chrono::steady_clock::now();
+      const bool delivered = host->deliver(buffer);
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      const double cpu_took = thread_cpu_seconds() - cpu_began;
+      if (!delivered) {
+        state.SkipWithError("no live stream");
+        return;
+      }
+      longest_callback_seconds = std::max(longest_callback_seconds, took);
+      longest_callback_cpu_seconds = std::max(longest_callback_cpu_seconds, cpu_took);
+    }
+    state.PauseTiming();
+    benchmark::DoNotOptimize(recorder.stop_to_wav());
+    state.ResumeTiming();
+  }
+  state.counters["longest_callback_us"] = longest_callback_seconds * 1e6;
+  state.counters["longest_callback_cpu_us"] = longest_callback_cpu_seconds * 1e6;
+}
+BENCHMARK(BM_Capture300SecondsStereo48kIn10msBuffers)->Unit(benchmark::kMillisecond)->Iterations(4);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,12 +331,18 @@ int main(int argc, char** argv) {
     const double extra_mb = std::max(totals.extra_allocated, totals.extra_resident) / 1e6;
     std::printf(
         "stop_to_wav over %zu runs: mean %.1f ms, read pass over the same buffer %.1f ms; time "
-        "ratio mean %.2f, median %.2f (goal <= 3). Extra peak memory %.1f MB (allocated %.1f, "
+        "ratio mean %.2f, median %.2f (goal <= 2). Extra peak memory %.1f MB (allocated %.1f, "
         "resident %.1f) of %.1f MB captured = %.1f %% (goal <= 35 %%)\n",
         totals.runs.size(), mean_of(&Run::convert_seconds) * 1e3, mean_of(&Run::read_seconds) * 1e3,
         mean_of(&Run::convert_seconds) / mean_of(&Run::read_seconds), median_ratio(), extra_mb,
         totals.extra_allocated / 1e6, totals.extra_resident / 1e6, captured_mb,
         100.0 * extra_mb / captured_mb);
+  }
+  if (longest_callback_seconds > 0) {
+    std::printf(
+        "longest audio callback of a 300 s capture in 10 ms buffers: %.1f us on the wall clock, "
+        "%.1f us of the thread's processor time (goal <= 1000)\n",
+        longest_callback_seconds * 1e6, longest_callback_cpu_seconds * 1e6);
   }
   return 0;
 }

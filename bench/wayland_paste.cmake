@@ -6,7 +6,7 @@ if(KESTROVA_DESKTOP AND TARGET kestrova_wayland_entry_fixture)
   kestrova_bench(wayland_paste_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_paste_bench.cpp
     LIBS kestrova_dictation kestrova_linux_mutter_remote_desktop kestrova_linux_wayland_clipboard
-         kestrova_linux_wayland_keyboard PkgConfig::KESTROVA_WAYLAND_BENCH_GTK)
+         kestrova_wayland_protocol_keyboard PkgConfig::KESTROVA_WAYLAND_BENCH_GTK)
   target_compile_definitions(wayland_paste_bench PRIVATE
     KESTROVA_ENTRY_FIXTURE="$<TARGET_FILE:kestrova_wayland_entry_fixture>")
   add_dependencies(wayland_paste_bench kestrova_wayland_entry_fixture)

@@ -22,6 +22,7 @@
 #include "dictation/paste.hpp"
 #include "latency_samples.hpp"
 #include "platform/linux/desktop_session.hpp"
+#include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"

@@ -17,12 +17,30 @@ elseif(KESTROVA_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# kestrova_layer_root(LAYER OUT_VAR)
+# A folder in the build tree that holds only a link named LAYER to src/LAYER, so that a target
+# given it as include folder reaches "LAYER/..." and no other layer's headers. A library exposes
+# its own layer's root; the roots of the layers below come with the libraries it links, so an
+# include that points up a layer is not found.
+function(kestrova_layer_root layer out_var)
+  set(root ${PROJECT_BINARY_DIR}/layers/${layer})
+  if(NOT EXISTS ${root}/${layer})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${root}/${layer} SYMBOLIC)
+  endif()
+  set(${out_var} ${root} PARENT_SCOPE)
+endfunction()
+
 # kestrova_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One static library per subsystem, named kestrova_NAME; the core library links them all.
+# One static library per subsystem, named kestrova_NAME; the core library links them all. Its
+# layer is the folder under src/ that the calling .cmake file lies in.
 function(kestrova_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(kestrova_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(kestrova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${folder}")
+  kestrova_layer_root(${layer} root)
+  target_include_directories(kestrova_${name} PUBLIC ${root})
   target_link_libraries(kestrova_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   kestrova_warnings(kestrova_${name})
   set_property(GLOBAL APPEND PROPERTY KESTROVA_LIBRARIES kestrova_${name})

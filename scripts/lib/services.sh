@@ -1,7 +1,22 @@
 # Starts the real components the tests use, in an isolated home, and stops them again.
-# Source it, then call start_services; stop_services runs on exit.
+# Source it, then call start_services; stop_services runs on exit. A component that does not come
+# up fails start_services, which says which one and shows the end of its log.
+
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 service_pids=()
+# How long each component may take to come up: generous, for a loaded two-core machine.
+service_start_seconds=${KESTROVA_SERVICE_START_SECONDS:-30}
+
+# Says on standard error that NAME did not start, with the end of LOG if there is one; false.
+service_failed() {
+  echo "services: $1 did not start within ${service_start_seconds}s" >&2
+  if [ -n "${2:-}" ] && [ -s "$2" ]; then
+    echo "services: the end of $2:" >&2
+    tail -n 20 "$2" >&2
+  fi
+  return 1
+}
 
 start_services() {
   sandbox=$(mktemp -d /tmp/kestrova-test.XXXXXX)
@@ -11,22 +26,29 @@ start_services() {
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   trap stop_services EXIT
 
-  # X server for windows, clipboard and key synthesis.
-  local display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset >"$sandbox/xvfb.log" 2>&1 &
+  # X server for windows, clipboard and key synthesis, on a display number of its own choosing,
+  # which it writes once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+    3>"$sandbox/xvfb.display" >"$sandbox/xvfb.log" 2>&1 &
   service_pids+=($!)
-  export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  wait_for "$service_start_seconds" test -s "$sandbox/xvfb.display" ||
+    service_failed "the X server (Xvfb)" "$sandbox/xvfb.log" || return 1
+  export DISPLAY=":$(tr -d '[:space:]' <"$sandbox/xvfb.display")"
+  wait_for "$service_start_seconds" quietly xdpyinfo ||
+    service_failed "the X server on $DISPLAY" "$sandbox/xvfb.log" || return 1
 
   # Session bus with an unlocked secret store.
-  eval "$(dbus-launch --sh-syntax)"
+  local bus
+  bus=$(dbus-launch --sh-syntax) || service_failed "the session bus (dbus-launch)" || return 1
+  eval "$bus"
   service_pids+=("$DBUS_SESSION_BUS_PID")
   # In the foreground, so that $! is this run's daemon and not another run's on the same machine.
   printf %s kestrova-test |
     gnome-keyring-daemon --foreground --unlock --components=secrets \
       >"$sandbox/keyring.env" 2>"$sandbox/keyring.log" &
   service_pids+=($!)
-  wait_for_bus_name org.freedesktop.secrets || echo "services: the secret store did not start"
+  wait_for "$service_start_seconds" bus_name_owned org.freedesktop.secrets ||
+    service_failed "the secret store (gnome-keyring-daemon)" "$sandbox/keyring.log" || return 1
   # Whatever variables it announces (none in recent versions) go to the tests.
   local line
   while IFS= read -r line; do
@@ -41,24 +63,22 @@ set-default-sink vsink
 set-default-source vsink.monitor
 PA
   pulseaudio --daemonize=yes -n -F "$sandbox/pa.pa" --exit-idle-time=-1 --system=false \
-    --log-target=file:"$sandbox/pulse.log" || echo "services: pulseaudio did not start"
-  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    --log-target=file:"$sandbox/pulse.log" ||
+    service_failed "the sound server (pulseaudio)" "$sandbox/pulse.log" || return 1
+  wait_for "$service_start_seconds" quietly pactl info ||
+    service_failed "the sound server (pactl info)" "$sandbox/pulse.log" || return 1
   local pulse_pid
   pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
   [ -n "$pulse_pid" ] && service_pids+=("$pulse_pid")
   echo "services: X $DISPLAY, D-Bus, secret store and sound server in $sandbox"
 }
 
-# True once a process owns the name on the session bus; false after about ten seconds.
-wait_for_bus_name() {
-  local _ reply
-  for _ in $(seq 100); do
-    reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null || true)
-    if [[ $reply == *"boolean true"* ]]; then return 0; fi
-    sleep 0.1
-  done
-  return 1
+# True when a process owns the name on the session bus.
+bus_name_owned() {
+  local reply
+  reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null) || return 1
+  [[ $reply == *"boolean true"* ]]
 }
 
 stop_services() {

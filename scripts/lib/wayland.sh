@@ -28,29 +28,21 @@ wayland_pulse_module=""
 # loaded two-core machine.
 wayland_start_seconds=${KESTROVA_WAYLAND_START_SECONDS:-120}
 
-# Runs the command until it succeeds; false once SECONDS have passed on the clock (not a count of
-# tries, which a slow machine would make longer or shorter).
-wayland_wait_for() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@"; do
-    (($(date +%s) < deadline)) || return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # Runs the command as the session's user, with the environment as it is.
 as_wayland_user() {
   setpriv --reuid="$wayland_uid" --regid="$wayland_gid" --clear-groups -- "$@"
 }
 
+# As a sway session does, the bus starts its services (gnome-terminal's server) on this display.
 start_sway() {
   wayland_session_dir sway || return 1
   local dir=$wayland_dir
   cat >"$dir/sway.conf" <<CONF
 xwayland force
 output HEADLESS-1 resolution 1280x800
-exec env >$dir/session.env.part && mv $dir/session.env.part $dir/session.env
+exec dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY SWAYSOCK || true && env >$dir/session.env.part && mv $dir/session.env.part $dir/session.env
 CONF
   chown "$wayland_uid:$wayland_gid" "$dir/sway.conf"
   local started
@@ -115,7 +107,7 @@ wayland_stop_pids() {
   for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
   for pid in "$@"; do
     wait "$pid" 2>/dev/null || true
-    wayland_wait_for 10 wayland_gone "$pid" || true
+    wait_for 10 wayland_gone "$pid" || true
   done
 }
 
@@ -178,8 +170,8 @@ wayland_start_secret_store() {
   wayland_session_pids+=($!)
   # Asked before the store has its name, the bus would start another one; and it takes its name
   # before its login collection is there.
-  wayland_wait_for "$wayland_start_seconds" wayland_secrets_named &&
-    wayland_wait_for "$wayland_start_seconds" wayland_secrets_collection && return 0
+  wait_for "$wayland_start_seconds" wayland_secrets_named &&
+    wait_for "$wayland_start_seconds" wayland_secrets_collection && return 0
   echo "wayland: the secret store of $dir did not start; its log ends:"
   tail -n 20 "$dir/keyring.log"
   return 1
@@ -207,7 +199,7 @@ wayland_x_answers() { as_wayland_user xdpyinfo >/dev/null 2>&1; }
 # wayland_start_seconds.
 wayland_wait_ready() {
   local name=$1 dir=$2 started=$3
-  wayland_wait_for "$wayland_start_seconds" test -f "$dir/session.env" || true
+  wait_for "$wayland_start_seconds" test -f "$dir/session.env" || true
   local pid
   pid=$(cat "$dir/compositor.pid" 2>/dev/null || true)
   [ -n "$pid" ] && wayland_pids=("$pid" "${wayland_pids[@]}")
@@ -230,7 +222,7 @@ wayland_wait_ready() {
   export KESTROVA_WAYLAND_GID=$wayland_gid
   wayland_bus_addresses+=("$DBUS_SESSION_BUS_ADDRESS")
   # mutter starts its Xwayland on the first X client, this one.
-  if ! wayland_wait_for "$wayland_start_seconds" wayland_x_answers; then
+  if ! wait_for "$wayland_start_seconds" wayland_x_answers; then
     echo "wayland: the Xwayland of $name on ${DISPLAY:-(none)} did not answer"
     return 1
   fi

@@ -4,5 +4,5 @@ kestrova_library(backup
     ${CMAKE_CURRENT_LIST_DIR}/template_library.cpp
     ${CMAKE_CURRENT_LIST_DIR}/diagnostic_report.cpp
     ${CMAKE_CURRENT_LIST_DIR}/report_masking.cpp
-  DEPS kestrova_dictation kestrova_providers kestrova_user_data kestrova_store kestrova_common
+  DEPS kestrova_platform kestrova_providers kestrova_user_data kestrova_store kestrova_common
   PRIVATE_DEPS PkgConfig::CURL)

@@ -117,8 +117,8 @@ struct Record<backup::SupportRequest> {
 
 namespace kestrova::backup {
 
-std::string build_diagnostic_report(dictation::App& app) {
-  const store::Store& store = app.store();
+std::string build_diagnostic_report(const Services& services) {
+  const store::Store& store = services.store;
   std::string report = "== Kestrova diagnostic report ==\n";
   report += fmt::format("version: {}\nos: {} ({})\n", product::version_text, build_os, build_arch);
   const store::Provider provider = store::active_provider(store);
@@ -132,17 +132,17 @@ std::string build_diagnostic_report(dictation::App& app) {
   return report;
 }
 
-Result<std::string> copy_diagnostic_report(dictation::App& app) {
-  const std::string report = build_diagnostic_report(app);
-  KESTROVA_TRY_STATUS(with_context(app.clipboard().open(), "Could not open the clipboard: {}"));
+Result<std::string> copy_diagnostic_report(const Services& services) {
+  const std::string report = build_diagnostic_report(services);
+  KESTROVA_TRY_STATUS(with_context(services.clipboard.open(), "Could not open the clipboard: {}"));
   KESTROVA_TRY_STATUS(
-      with_context(app.clipboard().write_text(report), "Could not copy the report: {}"));
+      with_context(services.clipboard.write_text(report), "Could not copy the report: {}"));
   return fmt::format("Report copied \u2014 paste it into an email to {}.", product::support_email);
 }
 
-Result<std::string> send_diagnostic_report(dictation::App& app, std::string_view endpoint) {
-  SupportRequest request{build_diagnostic_report(app)};
-  KESTROVA_TRY(client, app.providers().http_client());
+Result<std::string> send_diagnostic_report(const Services& services, std::string_view endpoint) {
+  SupportRequest request{build_diagnostic_report(services)};
+  KESTROVA_TRY(client, services.providers.http_client());
   Result<providers::HttpResponse> response =
       client->send(providers::HttpRequest::post(fmt::format("{}/report", endpoint))
                        .json(json::to_compact(request)));

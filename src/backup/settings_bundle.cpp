@@ -247,8 +247,8 @@ std::string write_settings_bundle(const SettingsBundle& bundle) {
   return json::to_pretty(bundle);
 }
 
-Result<std::string> settings_bundle_json(dictation::App& app) {
-  const store::Store& store = app.store();
+Result<std::string> settings_bundle_json(const Services& services) {
+  const store::Store& store = services.store;
   SettingsBundle bundle;
   KESTROVA_TRY(templates, store::load_templates(store));
   KESTROVA_TRY(snippets, store::load_snippets(store));
@@ -280,13 +280,13 @@ std::string export_file_name(std::chrono::system_clock::time_point now) {
   return fmt::format("{}-{}.json", export_prefix, civil_date(millis / 86'400'000u));
 }
 
-Result<std::string> export_settings(dictation::App& app, platform::Desktop& desktop) {
-  return export_settings(app, desktop, std::chrono::system_clock::now());
+Result<std::string> export_settings(const Services& services, platform::Desktop& desktop) {
+  return export_settings(services, desktop, std::chrono::system_clock::now());
 }
 
-Result<std::string> export_settings(dictation::App& app, platform::Desktop& desktop,
+Result<std::string> export_settings(const Services& services, platform::Desktop& desktop,
                                     std::chrono::system_clock::time_point now) {
-  KESTROVA_TRY(bundle, settings_bundle_json(app));
+  KESTROVA_TRY(bundle, settings_bundle_json(services));
   KESTROVA_TRY(folder, with_context(desktop.downloads_folder(),
                                     "Could not locate the Downloads folder: {}"));
   const fs::path file = folder / export_file_name(now);
@@ -301,31 +301,31 @@ Result<std::string> export_settings(dictation::App& app, platform::Desktop& desk
   return file.string();
 }
 
-Result<std::string> copy_settings(dictation::App& app) {
-  KESTROVA_TRY(bundle, settings_bundle_json(app));
-  KESTROVA_TRY_STATUS(with_context(app.clipboard().open(), "Could not open the clipboard: {}"));
+Result<std::string> copy_settings(const Services& services) {
+  KESTROVA_TRY(bundle, settings_bundle_json(services));
+  KESTROVA_TRY_STATUS(with_context(services.clipboard.open(), "Could not open the clipboard: {}"));
   KESTROVA_TRY_STATUS(
-      with_context(app.clipboard().write_text(bundle), "Could not copy your settings: {}"));
+      with_context(services.clipboard.write_text(bundle), "Could not copy your settings: {}"));
   return std::string(settings_copied);
 }
 
-Result<std::string> paste_settings(dictation::App& app) {
-  KESTROVA_TRY_STATUS(with_context(app.clipboard().open(), "Could not open the clipboard: {}"));
-  Result<std::string> copied = app.clipboard().read_text();
+Result<std::string> paste_settings(const Services& services) {
+  KESTROVA_TRY_STATUS(with_context(services.clipboard.open(), "Could not open the clipboard: {}"));
+  Result<std::string> copied = services.clipboard.read_text();
   if (!copied) return fail(std::string(nothing_to_paste));
   const std::string_view rest = text::trim_start(*copied);
   if (rest.empty() || rest.front() != '{') return fail(std::string(not_settings_text));
-  return import_settings(app, *copied);
+  return import_settings(services, *copied);
 }
 
-Result<std::string> import_settings(dictation::App& app, std::string_view content) {
+Result<std::string> import_settings(const Services& services, std::string_view content) {
   Result<SettingsBundle> bundle = read_settings_bundle(content);
   if (!bundle) return fail(std::string(not_a_bundle));
   if (bundle->kestrova_settings_version != 1) return fail(std::string(newer_bundle));
 
   // Each file is saved before the next is read, and the preferences only after all three: a
   // failure part-way keeps what was already saved.
-  const store::Store& store = app.store();
+  const store::Store& store = services.store;
   ImportCounts counts;
   KESTROVA_TRY_STATUS(import_templates(store, bundle->templates, counts.templates));
   KESTROVA_TRY_STATUS(import_snippets(store, bundle->snippets, counts.snippets));
@@ -335,7 +335,7 @@ Result<std::string> import_settings(dictation::App& app, std::string_view conten
                      counts.templates, counts.snippets, counts.words, counts.corrections);
 }
 
-Status show_settings_file(dictation::App& /*app*/, platform::Desktop& desktop) {
+Status show_settings_file(platform::Desktop& desktop) {
   KESTROVA_TRY(folder, with_context(desktop.downloads_folder(),
                                     "Could not locate the Downloads folder: {}"));
   const std::optional<fs::path> newest = newest_export(folder);

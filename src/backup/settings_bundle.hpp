@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/services.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "dictation/app.hpp"
 #include "platform/desktop.hpp"
 #include "store/types.hpp"
 
@@ -39,7 +39,7 @@ struct SettingsBundle {
 std::string write_settings_bundle(const SettingsBundle& bundle);
 
 // The current bundle of this installation as text.
-[[nodiscard]] Result<std::string> settings_bundle_json(dictation::App& app);
+[[nodiscard]] Result<std::string> settings_bundle_json(const Services& services);
 
 // "Kestrova-Settings-2026-12-14.json" for that UTC day; "Kestrova-Settings-export.json" for a
 // clock before 1970.
@@ -47,16 +47,19 @@ std::string export_file_name(std::chrono::system_clock::time_point now);
 
 // Page commands (main thread).
 // Writes the bundle to the dated file in the Downloads folder; answers the file's full path.
-[[nodiscard]] Result<std::string> export_settings(dictation::App& app, platform::Desktop& desktop);
+[[nodiscard]] Result<std::string> export_settings(const Services& services,
+                                                  platform::Desktop& desktop);
 // The same with the clock reading that names the file, for tests.
-[[nodiscard]] Result<std::string> export_settings(dictation::App& app, platform::Desktop& desktop,
+[[nodiscard]] Result<std::string> export_settings(const Services& services,
+                                                  platform::Desktop& desktop,
                                                   std::chrono::system_clock::time_point now);
-[[nodiscard]] Result<std::string> copy_settings(dictation::App& app);
-[[nodiscard]] Result<std::string> paste_settings(dictation::App& app);
+[[nodiscard]] Result<std::string> copy_settings(const Services& services);
+[[nodiscard]] Result<std::string> paste_settings(const Services& services);
 // Merges the bundle text into the data files and settings; answers the summary sentence.
-[[nodiscard]] Result<std::string> import_settings(dictation::App& app, std::string_view content);
+[[nodiscard]] Result<std::string> import_settings(const Services& services,
+                                                  std::string_view content);
 // Reveals the newest exported bundle in the Downloads folder.
-[[nodiscard]] Status show_settings_file(dictation::App& app, platform::Desktop& desktop);
+[[nodiscard]] Status show_settings_file(platform::Desktop& desktop);
 
 }  // namespace kestrova::backup
 

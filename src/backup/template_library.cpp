@@ -161,8 +161,8 @@ Result<std::string> download_template(providers::HttpClient& client, std::string
 }  // namespace
 
 // A failure to build the shared client is the client's own sentence, as for every caller.
-Result<std::vector<LibraryPack>> fetch_catalog(dictation::App& app, std::string_view base) {
-  KESTROVA_TRY(client, app.providers().http_client());
+Result<std::vector<LibraryPack>> fetch_catalog(const Services& services, std::string_view base) {
+  KESTROVA_TRY(client, services.providers.http_client());
   Result<HttpResponse> response = client->send(limited_get(fmt::format("{}catalog.json", base)));
   if (!response) return fail("Could not reach the template library: {}", response.error());
   if (!response->success())
@@ -176,7 +176,8 @@ Result<std::vector<LibraryPack>> fetch_catalog(dictation::App& app, std::string_
 
 // The templates file is read before the downloads only to fail early; the downloads' results are
 // merged into a fresh read under the file's lock, so an edit made while they ran is kept.
-Result<std::uint32_t> install_refs(dictation::App& app, const std::vector<LibraryTemplateRef>& refs,
+Result<std::uint32_t> install_refs(const Services& services,
+                                   const std::vector<LibraryTemplateRef>& refs,
                                    std::string_view base) {
   KESTROVA_TRY(base_url, with_context(parse_base(base), "Library address was invalid: {}"));
   KESTROVA_TRY(folder,
@@ -188,9 +189,9 @@ Result<std::uint32_t> install_refs(dictation::App& app, const std::vector<Librar
                                    "Template address was invalid: {}"));
     urls.push_back(std::move(url));
   }
-  const store::Store& store = app.store();
+  const store::Store& store = services.store;
   KESTROVA_TRY_STATUS(store::load_templates(store));
-  KESTROVA_TRY(client, app.providers().http_client());
+  KESTROVA_TRY(client, services.providers.http_client());
 
   std::vector<Download> downloads;
   for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -207,24 +208,25 @@ Result<std::uint32_t> install_refs(dictation::App& app, const std::vector<Librar
   return count;
 }
 
-Result<std::vector<LibraryPack>> fetch_library_catalog(dictation::App& app, std::string_view base) {
-  return fetch_catalog(app, base);
+Result<std::vector<LibraryPack>> fetch_library_catalog(const Services& services,
+                                                       std::string_view base) {
+  return fetch_catalog(services, base);
 }
 
-Result<std::string> install_library_pack(dictation::App& app, std::string_view title,
+Result<std::string> install_library_pack(const Services& services, std::string_view title,
                                          std::string_view base) {
-  KESTROVA_TRY(packs, fetch_catalog(app, base));
+  KESTROVA_TRY(packs, fetch_catalog(services, base));
   const auto pack = std::ranges::find(packs, title, &LibraryPack::title);
   if (pack == packs.end()) return fail("That pack could not be found in the library.");
-  KESTROVA_TRY(count, install_refs(app, pack->templates, base));
+  KESTROVA_TRY(count, install_refs(services, pack->templates, base));
   return fmt::format("Installed {} templates from {}.", count, title);
 }
 
-Result<std::string> install_library_selection(dictation::App& app,
+Result<std::string> install_library_selection(const Services& services,
                                               const std::vector<std::string>& files,
                                               std::string_view base) {
   if (files.empty()) return fail("Nothing selected \u2014 tick the templates you want first.");
-  KESTROVA_TRY(packs, fetch_catalog(app, base));
+  KESTROVA_TRY(packs, fetch_catalog(services, base));
   std::vector<LibraryTemplateRef> kept;
   for (const LibraryPack& pack : packs) {
     for (const LibraryTemplateRef& ref : pack.templates) {
@@ -232,7 +234,7 @@ Result<std::string> install_library_selection(dictation::App& app,
     }
   }
   if (kept.empty()) return fail("Those templates were not found in the library.");
-  KESTROVA_TRY(count, install_refs(app, kept, base));
+  KESTROVA_TRY(count, install_refs(services, kept, base));
   return fmt::format("Installed {} selected templates.", count);
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/services.hpp"
 #include "common/json.hpp"
 #include "common/product.hpp"
 #include "common/result.hpp"
-#include "dictation/app.hpp"
 
 namespace kestrova::backup {
 
@@ -38,20 +38,21 @@ inline constexpr std::size_t library_answer_limit = 4u * 1024u * 1024u;
 
 // The catalog's packs, in catalog order.
 [[nodiscard]] Result<std::vector<LibraryPack>> fetch_catalog(
-    dictation::App& app, std::string_view base = product::library_base_url);
+    const Services& services, std::string_view base = product::library_base_url);
 // Downloads the references one after another, then merges them into the templates file in one
 // locked save; answers how many were installed. Nothing is written unless every download worked.
-[[nodiscard]] Result<std::uint32_t> install_refs(dictation::App& app,
+[[nodiscard]] Result<std::uint32_t> install_refs(const Services& services,
                                                  const std::vector<LibraryTemplateRef>& refs,
                                                  std::string_view base = product::library_base_url);
 
 // Page commands (asynchronous tasks).
 [[nodiscard]] Result<std::vector<LibraryPack>> fetch_library_catalog(
-    dictation::App& app, std::string_view base = product::library_base_url);
+    const Services& services, std::string_view base = product::library_base_url);
 [[nodiscard]] Result<std::string> install_library_pack(
-    dictation::App& app, std::string_view title, std::string_view base = product::library_base_url);
+    const Services& services, std::string_view title,
+    std::string_view base = product::library_base_url);
 [[nodiscard]] Result<std::string> install_library_selection(
-    dictation::App& app, const std::vector<std::string>& files,
+    const Services& services, const std::vector<std::string>& files,
     std::string_view base = product::library_base_url);
 
 }  // namespace kestrova::backup

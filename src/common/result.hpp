@@ -41,10 +41,10 @@ Result<T> or_sentence(Result<T> result, std::string_view sentence) {
 }
 
 // Shorthand for early returns of a failed Result of another value type.
-#define KESTROVA_TRY(var, expr)                                 \
-  auto var##_result = (expr);                                   \
+#define KESTROVA_TRY(var, expr)                                                \
+  auto var##_result = (expr);                                                  \
   if (!var##_result) return ::kestrova::fail(std::move(var##_result).error()); \
-  auto&& var = *var##_result
+  auto&& var = *var##_result  // NOLINT(bugprone-macro-parentheses): var names the variable
 
 #define KESTROVA_TRY_STATUS(expr)                                        \
   do {                                                                   \

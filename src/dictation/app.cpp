@@ -54,6 +54,11 @@ void emit_error(App& app, std::string_view message) { report_error(app, message,
 
 void emit_run_error(App& app, std::string_view message) { report_error(app, message, false); }
 
+void prepare_keyboard(App& app) {
+  auto prepared = app.state().keyboard_prepared.lock();
+  if (!prepared.poisoned() && !prepared.value()) prepared.value() = app.keyboard().prepare();
+}
+
 Status start_recording_internal(App& app) {
   auto& state = app.state();
   auto permit = state.pipeline_lock.try_acquire();
@@ -75,6 +80,7 @@ Status start_recording_internal(App& app) {
   if (started) {
     debug_log(app, "recording started");
     warm_speech_connection(app);
+    prepare_keyboard(app);
     emit_status(app, status_recording);
     set_hud_visible(app, true);
   } else {

@@ -61,7 +61,11 @@ struct AppState {
   std::atomic<std::uint64_t> fn_session{0};
   // True when no Fn recording waits to be finished. Sequentially consistent.
   std::atomic<bool> fn_session_claimed{true};
+  // The keys route's readiness for the dictation or template insertion under way: taken as it
+  // starts, dropped by its pipeline run; the paste's restore keeps a share until it is over.
+  Guarded<std::shared_ptr<void>> keyboard_prepared;
 };
+
 
 // Durations of the engine; tests shorten them.
 struct Timings {
@@ -157,6 +161,8 @@ void set_hud_visible(App& app, bool visible);
 // The recording start shared by the record button and the Fn key. Blocks for up to about 700 ms
 // while the microphone delivers its first audio.
 [[nodiscard]] Status start_recording_internal(App& app);
+// Tells the keys route that a dictation that may paste is starting (see Keyboard::prepare).
+void prepare_keyboard(App& app);
 
 // Page command "start_recording" (main thread).
 [[nodiscard]] Status start_recording(App& app);

@@ -10,5 +10,5 @@ kestrova_library(dictation
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_stages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/template_insertion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/warm_up.cpp
-  DEPS kestrova_recorder kestrova_store kestrova_user_data kestrova_text_rules kestrova_providers
-       kestrova_platform_hotkey kestrova_common Threads::Threads)
+  DEPS kestrova_recorder kestrova_platform kestrova_platform_hotkey kestrova_store
+       kestrova_user_data kestrova_text_rules kestrova_providers kestrova_common Threads::Threads)

@@ -36,8 +36,10 @@ void start_restore_thread(PasteServices& services, std::string pasted, std::stri
   if (restores) restores->started();
   try {
     std::thread([&clipboard = services.clipboard, delay = services.timings.restore_delay, restores,
-                 pasted = std::move(pasted), saved = std::move(saved)] {
+                 pasted = std::move(pasted), saved = std::move(saved),
+                 kept = services.keep_until_restored]() mutable {
       restore_clipboard_later(clipboard, delay, pasted, saved);
+      kept.reset();
       if (restores) restores->finished();
     }).detach();
   } catch (const std::system_error&) {
@@ -58,7 +60,7 @@ Status paste_text(PasteServices& services, std::string_view text) {
   if (auto written = clipboard.write_text(text); !written) {
     return fail("Could not copy text to clipboard: {}", written.error());
   }
-  std::this_thread::sleep_for(services.timings.settle);
+  clipboard.settle(services.timings.settle);
 
   Status result;
   if (auto keyboard = services.keyboard.create_session(); !keyboard) {

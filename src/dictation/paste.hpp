@@ -27,6 +27,8 @@ struct PasteServices {
   platform::Keyboard& keyboard;
   PasteTimings timings;
   std::shared_ptr<RestoreThreads> restores;
+  // Kept by the restore until it is over (the keys route's readiness, Keyboard::prepare).
+  std::shared_ptr<void> keep_until_restored = nullptr;
 };
 
 // Puts the text on the clipboard and presses the paste chord; at most one sentence comes back, the

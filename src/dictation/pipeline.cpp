@@ -27,8 +27,16 @@ struct Run {
 // is still held: a start that takes the freed permit shows the panel after it, not before.
 void finish(const std::shared_ptr<Run>& run, Result<std::string> result) {
   if (!result) set_hud_visible(run->app, false);
+  // The paste's restore, if any, keeps its own share.
+  if (auto prepared = run->app.state().keyboard_prepared.lock(); !prepared.poisoned())
+    prepared.value().reset();
   run->permit.release();
   run->done(std::move(result));
+}
+
+std::shared_ptr<void> prepared_keyboard(App& app) {
+  auto prepared = app.state().keyboard_prepared.lock();
+  return prepared.poisoned() ? nullptr : prepared.value();
 }
 
 // Runs the paste on the main thread and waits for its result.
@@ -44,7 +52,8 @@ Status paste_on_main_thread(App& app, const std::string& text) {
     if (abandoned->load()) return;
     PasteServices services{
         app.clipboard(), app.keyboard(),
-        PasteTimings{app.timings().paste_settle, app.timings().clipboard_restore}, app.restores()};
+        PasteTimings{app.timings().paste_settle, app.timings().clipboard_restore}, app.restores(),
+        prepared_keyboard(app)};
     Status result = joining_space_needed(app.accessibility(), text)
                         ? paste_text(services, " " + text)
                         : paste_text(services, text);

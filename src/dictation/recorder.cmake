@@ -2,7 +2,7 @@ kestrova_library(recorder
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/recorder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wav.cpp
-  DEPS fmt::fmt Threads::Threads)
+  DEPS kestrova_platform fmt::fmt Threads::Threads)
 # The conversion's arithmetic is fixed to the single- and double-precision operations in the
 # source: no fused multiply-adds, which would round differently. (The level's sum of squares is
 # kept in eight partial sums, see measure() in recorder.cpp, so it can differ from one running

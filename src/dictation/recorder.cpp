@@ -5,18 +5,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
-#include <new>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "dictation/wav.hpp"
 
@@ -60,10 +57,11 @@ platform::SampleCallback<Sample> data_callback(std::shared_ptr<SampleBuffer> sam
       auto guard = samples->lock();
       if (guard.poisoned()) return;
       SampleList& list = guard.samples();
-      const std::size_t old_size = list.size();
-      list.resize(old_size + data.size());
-      float* out = list.data() + old_size;
-      for (std::size_t i = 0; i < data.size(); ++i) out[i] = to_float(data[i]);
+      for (std::size_t done = 0; done < data.size();) {
+        const std::span<float> room = list.extend(data.size() - done);
+        for (std::size_t i = 0; i < room.size(); ++i) room[i] = to_float(data[done + i]);
+        done += room.size();
+      }
     } catch (...) {
       // Nothing may leave the audio thread's callback.
     }
@@ -118,22 +116,36 @@ struct Level {
 // (the two can differ in the last bit). Also the peak |x| (values that are not numbers ignored),
 // taken on the bit patterns: with the sign cleared they order like the magnitudes, and integer
 // maxima vectorise where float ones (with their rules for not-a-number) do not.
+// The eight partial sums and peaks are vectors of the compiler's, so that they stay in registers.
 KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
   constexpr std::size_t lanes = 8;
   constexpr std::int32_t magnitude_bits = 0x7FFFFFFF;
   constexpr std::int32_t infinity_bits = 0x7F800000;
-  std::array<float, lanes> sums{};
-  std::array<std::int32_t, lanes> peaks{};
-  auto add = [&](std::size_t lane, float v) {
+  using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
+  using Ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
+  Floats sum_vector{};
+  Ints peak_vector{};
+  const Ints magnitude = Ints{} + magnitude_bits;
+  const Ints infinity = Ints{} + infinity_bits;
+  const Ints zero{};
+  std::size_t i = 0;
+  for (; i + lanes <= x.size(); i += lanes) {
+    Floats v;
+    std::memcpy(&v, x.data() + i, sizeof v);
+    sum_vector += v * v;
+    Ints bits = __builtin_bit_cast(Ints, v) & magnitude;
+    bits = bits > infinity ? zero : bits;
+    peak_vector = peak_vector < bits ? bits : peak_vector;
+  }
+  auto sums = __builtin_bit_cast(std::array<float, lanes>, sum_vector);
+  auto peaks = __builtin_bit_cast(std::array<std::int32_t, lanes>, peak_vector);
+  for (std::size_t lane = 0; i < x.size(); ++i, ++lane) {
+    const float v = x[i];
     sums[lane] += v * v;
     std::int32_t bits = std::bit_cast<std::int32_t>(v) & magnitude_bits;
     bits = bits > infinity_bits ? 0 : bits;
     peaks[lane] = peaks[lane] < bits ? bits : peaks[lane];
-  };
-  std::size_t i = 0;
-  for (; i + lanes <= x.size(); i += lanes)
-    for (std::size_t lane = 0; lane < lanes; ++lane) add(lane, x[i + lane]);
-  for (std::size_t lane = 0; i < x.size(); ++i, ++lane) add(lane, x[i]);
+  }
 
   Level level;
   level.sum_squares =
@@ -223,20 +235,89 @@ KESTROVA_VECTOR_CLONES void interpolate_every_third(const float* __restrict valu
   interpolate_on_stride<3>(values, count, out);
 }
 
+// The same straight from interleaved stereo frames, each mono value computed as Mono<2> does and
+// only for the points that use it.
+template <std::size_t Step>
+void interpolate_stereo_on_stride(const float* __restrict frames, std::size_t count,
+                                  float* __restrict out) {
+  constexpr float f = 0.0F;
+  for (std::size_t j = 0; j < count; ++j) {
+    const float* frame = frames + 2 * Step * j;
+    const float value = (frame[0] + frame[1]) / 2.0F;
+    const float next = (frame[2] + frame[3]) / 2.0F;
+    out[j] = (1.0F - f) * value + next * f;
+  }
+}
+
+KESTROVA_VECTOR_CLONES void interpolate_stereo_every_second(const float* __restrict frames,
+                                                            std::size_t count,
+                                                            float* __restrict out) {
+  interpolate_stereo_on_stride<2>(frames, count, out);
+}
+
+KESTROVA_VECTOR_CLONES void interpolate_stereo_every_third(const float* __restrict frames,
+                                                           std::size_t count,
+                                                           float* __restrict out) {
+  interpolate_stereo_on_stride<3>(frames, count, out);
+}
+
+// Samples [first, first + count) of the list, count > 0: straight from their block, or from a copy
+// where they run into the next block.
+const float* contiguous(const SampleList& samples, std::size_t first, std::size_t count,
+                        std::vector<float>& copy) {
+  const std::size_t block = first / SampleList::block_size;
+  if ((first + count - 1) / SampleList::block_size == block)
+    return samples.block(block).data() + first % SampleList::block_size;
+  copy.resize(count);
+  for (std::size_t i = 0; i < count; ++i) copy[i] = samples[first + i];
+  return copy.data();
+}
+
+// Writes values into the list from position first on, across blocks where it must.
+void write_at(SampleList& samples, std::size_t first, std::span<const float> values) {
+  while (!values.empty()) {
+    const std::size_t offset = first % SampleList::block_size;
+    const std::size_t n = std::min(values.size(), SampleList::block_size - offset);
+    std::copy_n(values.data(), n, &samples[first]);
+    values = values.subspan(n);
+    first += n;
+  }
+}
+
+// Interleaved frames of the capture, a window's worth at a time.
+class FrameReader {
+ public:
+  FrameReader(const SampleList& samples, std::size_t channels)
+      : samples_(samples), channels_(channels) {}
+
+  // Frames [first, first + count), count > 0, all captured.
+  const float* frames(std::size_t first, std::size_t count) {
+    return contiguous(samples_, first * channels_, count * channels_, copy_);
+  }
+
+ private:
+  const SampleList& samples_;
+  std::size_t channels_;
+  std::vector<float> copy_;
+};
+
 // Mono 16 kHz signal and the levels of its 320-sample windows counted from the start (the last
 // window may be shorter).
+// The signal is the first `length` samples of the list.
 struct Signal {
   SampleList samples;
+  std::size_t length = 0;
   std::vector<Level> windows;
 };
 
-// Linear interpolation to 16 kHz from m mono samples into out[0, length), one window at a time,
-// measuring each window while it is still in the cache. out may be the input's own memory when
-// downsampling: a window reads only positions at or after its first output's index, and reads
-// all of them before it writes.
+// Linear interpolation to 16 kHz from m mono frames into out[0, length), one window at a time,
+// measuring each window while it is still in the cache. out may be the list the frames are read
+// from when downsampling: a window reads only positions at or after its first output's index,
+// and reads all of them before it writes.
 template <std::size_t Fixed>
-void resample_into(Mono<Fixed> mono, std::size_t m, std::uint32_t sample_rate, float* out,
-                   std::size_t length, std::vector<Level>& windows) {
+void resample_into(FrameReader& reader, std::size_t channels, std::size_t m,
+                   std::uint32_t sample_rate, SampleList& out, std::size_t length,
+                   std::vector<Level>& windows) {
   const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
   // At 32 and 48 kHz the positions i / ratio are exactly 2i and 3i: 16000 / 32000 is 0.5, and
   // 16000 / 48000 rounds to (1 - 2^-54) / 3, so i / ratio exceeds 3i by less than half a unit in
@@ -248,26 +329,40 @@ void resample_into(Mono<Fixed> mono, std::size_t m, std::uint32_t sample_rate, f
   std::array<float, window_length> fraction{};
   std::array<float, window_length> window{};
   std::vector<float> mono_window;
-  if constexpr (Fixed != 1)
+  if constexpr (Fixed != 1) {
     mono_window.resize(
         static_cast<std::size_t>(std::ceil(static_cast<double>(window_length) / ratio)) + 2);
+  }
+  // The mono values of `span` frames from `frames` on.
+  auto mono_values = [&](const float* frames, std::size_t span) -> const float* {
+    if constexpr (Fixed == 1) {
+      return frames;
+    } else {
+      const Mono<Fixed> mono{frames, channels};
+      for (std::size_t t = 0; t < span; ++t) mono_window[t] = mono(t);
+      return mono_window.data();
+    }
+  };
 
   for (std::size_t start = 0; start < length; start += window_length) {
     const std::size_t count = std::min(window_length, length - start);
     if (step != 0 && step * (start + count - 1) + 1 <= m - 1) {
-      const std::size_t base = step * start;
-      const float* values = nullptr;
-      if constexpr (Fixed == 1) {
-        values = mono.frames + base;
+      const std::size_t span = step * (count - 1) + 2;
+      const float* frames = reader.frames(step * start, span);
+      if constexpr (Fixed == 2) {
+        if (step == 2) {
+          interpolate_stereo_every_second(frames, count, window.data());
+        } else {
+          interpolate_stereo_every_third(frames, count, window.data());
+        }
       } else {
-        const std::size_t span = step * (count - 1) + 2;
-        for (std::size_t t = 0; t < span; ++t) mono_window[t] = mono(base + t);
-        values = mono_window.data();
+        const float* values = mono_values(frames, span);
+        if (step == 2) {
+          interpolate_every_second(values, count, window.data());
+        } else {
+          interpolate_every_third(values, count, window.data());
+        }
       }
-      if (step == 2)
-        interpolate_every_second(values, count, window.data());
-      else
-        interpolate_every_third(values, count, window.data());
     } else {
       const double first_output = static_cast<double>(start);
       const double origin = std::floor(std::min(first_output / ratio, last));
@@ -278,73 +373,78 @@ void resample_into(Mono<Fixed> mono, std::size_t m, std::uint32_t sample_rate, f
       // do.
       const auto highest = static_cast<std::int32_t>(std::min<std::size_t>(
           m - 1 - base, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
-      const float* values = nullptr;
-      if constexpr (Fixed == 1) {
-        values = mono.frames + base;
-      } else {
-        const auto span = static_cast<std::size_t>(std::min(index[count - 1] + 1, highest)) + 1;
-        for (std::size_t t = 0; t < span; ++t) mono_window[t] = mono(base + t);
-        values = mono_window.data();
-      }
+      const auto span = static_cast<std::size_t>(std::min(index[count - 1] + 1, highest)) + 1;
+      const float* values = mono_values(reader.frames(base, span), span);
       interpolate(values, index.data(), fraction.data(), highest, static_cast<int>(count),
                   window.data());
     }
-    // (Into a window of its own first: out may be the memory values still reads from.)
-    windows.push_back(measure(std::span<const float>(window.data(), count)));
-    std::copy_n(window.data(), count, out + start);
+    const std::span<const float> done(window.data(), count);
+    windows.push_back(measure(done));
+    write_at(out, start, done);
   }
 }
 
-// Mixes down and resamples in the memory of the captured samples where it can.
+// The mixdown alone, for a capture already at 16 kHz.
+// In the list the frames are read from, as resample_into.
+template <std::size_t Fixed>
+void mix_into(FrameReader& reader, std::size_t channels, SampleList& out, std::size_t length,
+              std::vector<Level>& windows) {
+  std::array<float, window_length> window{};
+  for (std::size_t start = 0; start < length; start += window_length) {
+    const std::size_t count = std::min(window_length, length - start);
+    const Mono<Fixed> mono{reader.frames(start, count), channels};
+    for (std::size_t k = 0; k < count; ++k) window[k] = mono(k);
+    const std::span<const float> done(window.data(), count);
+    windows.push_back(measure(done));
+    write_at(out, start, done);
+  }
+}
+
+// Mixes down and resamples, reading the capture's blocks in order, in the capture's own memory
+// where the signal is not longer than the capture.
 Signal to_mono_16k(SampleList samples, std::uint32_t sample_rate, std::uint16_t channels) {
   const std::size_t c = channels;
   const std::size_t frames = c >= 2 ? samples.size() / c : samples.size();
   const bool resample = sample_rate != target_rate && sample_rate != 0;
+  FrameReader reader(samples, std::max<std::size_t>(c, 1));
 
-  auto run = [&]<std::size_t Fixed>(Mono<Fixed> mono) {
+  auto run = [&]<std::size_t Fixed>() {
     Signal signal;
-    if (!resample) {
-      signal.windows.reserve(frames / window_length + 1);
-      for (std::size_t start = 0; start < frames; start += window_length) {
-        const std::size_t count = std::min(window_length, frames - start);
-        if constexpr (Fixed != 1) {
-          for (std::size_t k = start; k < start + count; ++k) samples[k] = mono(k);
-        }
-        signal.windows.push_back(measure(std::span<const float>(samples.data() + start, count)));
-      }
-      samples.resize(frames);
-      signal.samples = std::move(samples);
-      return signal;
-    }
     if (frames == 0) return signal;
-    const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
-    const double scaled = std::round(static_cast<double>(frames) * ratio);
-    const std::size_t length = std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
-    signal.windows.reserve(length / window_length + 1);
-    if (ratio < 1.0) {
-      resample_into(mono, frames, sample_rate, samples.data(), length, signal.windows);
-      samples.resize(length);
-      signal.samples = std::move(samples);
+    if (resample) {
+      const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
+      const double scaled = std::round(static_cast<double>(frames) * ratio);
+      signal.length = std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
     } else {
-      signal.samples.resize(length);
-      resample_into(mono, frames, sample_rate, signal.samples.data(), length, signal.windows);
+      signal.length = frames;
     }
+    signal.windows.reserve(signal.length / window_length + 1);
+    const bool in_place = signal.length <= frames;
+    SampleList longer;
+    if (!in_place) longer.assign(signal.length, 0.0F);
+    SampleList& out = in_place ? samples : longer;
+    if (resample) {
+      resample_into<Fixed>(reader, c, frames, sample_rate, out, signal.length, signal.windows);
+    } else {
+      mix_into<Fixed>(reader, c, out, signal.length, signal.windows);
+    }
+    signal.samples = std::move(out);
     return signal;
   };
-  const float* data = samples.data();
-  if (c <= 1) return run(Mono<1>{data, 1});
-  if (c == 2) return run(Mono<2>{data, 2});
-  return run(Mono<0>{data, c});
+  if (c <= 1) return run.operator()<1>();
+  if (c == 2) return run.operator()<2>();
+  return run.operator()<0>();
 }
 
 // Where the kept signal ends: 8000 samples after the last voiced window, the windows being
 // counted back from the end.
-std::size_t trimmed_length(std::span<const float> signal) {
-  const std::size_t count = signal.size();
+std::size_t trimmed_length(const Signal& signal, std::vector<float>& copy) {
+  const std::size_t count = signal.length;
   std::size_t end = count;
   while (end > 0) {
     const std::size_t start = end > window_length ? end - window_length : 0;
-    const auto window = signal.subspan(start, end - start);
+    const std::span<const float> window(contiguous(signal.samples, start, end - start, copy),
+                                        end - start);
     if (is_voiced(measure(window), window.size())) return std::min(end + trim_tail, count);
     end = start;
   }
@@ -374,49 +474,66 @@ KESTROVA_VECTOR_CLONES void encode(std::span<const float> x, float gain, std::in
 
 }  // namespace
 
-namespace capture_storage {
-namespace {
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t rounded(std::size_t bytes) {
-  return (bytes + huge_page - 1) / huge_page * huge_page;
-}
-}  // namespace
-
-void* allocate(std::size_t bytes) {
-#if defined(__linux__)
-  if (bytes >= huge_page) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
-    const std::size_t size = rounded(bytes);
-    // Over-allocate by one huge page and trim, so that the block starts on a huge-page boundary.
-    void* raw =
-        mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (address + huge_page - 1) / huge_page * huge_page;
-    const std::size_t head = aligned - address;
-    if (head > 0) munmap(raw, head);
-    if (huge_page - head > 0) munmap(reinterpret_cast<void*>(aligned + size), huge_page - head);
-    void* block = reinterpret_cast<void*>(aligned);
-    // Without transparent huge pages this is refused, and ordinary pages serve just as well.
-    (void)madvise(block, size, MADV_HUGEPAGE);
-    return block;
+SampleList::SampleList(const SampleList& other) {
+  for (std::size_t b = 0; b < other.block_count(); ++b) {
+    const std::span<const float> from = other.block(b);
+    const std::span<float> to = extend(from.size());
+    std::copy(from.begin(), from.end(), to.begin());
   }
-#endif
-  return ::operator new(bytes);
 }
 
-void release(void* block, std::size_t bytes) noexcept {
-  if (block == nullptr) return;
-#if defined(__linux__)
-  if (bytes >= huge_page) {
-    munmap(block, rounded(bytes));
-    return;
+SampleList& SampleList::operator=(const SampleList& other) {
+  if (this != &other) {
+    SampleList copy(other);
+    swap(copy);
   }
-#endif
-  ::operator delete(block);
+  return *this;
 }
 
-}  // namespace capture_storage
+void SampleList::clear() noexcept {
+  blocks_.clear();
+  size_ = 0;
+}
+
+void SampleList::swap(SampleList& other) noexcept {
+  blocks_.swap(other.blocks_);
+  std::swap(size_, other.size_);
+}
+
+std::span<float> SampleList::extend(std::size_t wanted) {
+  if (size_ == blocks_.size() * block_size) {
+    // Left unwritten: the system gives the pages zeroed as they are first touched, a few with
+    // each buffer.
+    blocks_.push_back(std::make_unique_for_overwrite<float[]>(block_size));
+  }
+  const std::size_t offset = size_ % block_size;
+  const std::size_t count = std::clamp<std::size_t>(wanted, 1, block_size - offset);
+  size_ += count;
+  return {blocks_.back().get() + offset, count};
+}
+
+void SampleList::assign(std::size_t count, float value) {
+  clear();
+  while (size_ < count) std::ranges::fill(extend(count - size_), value);
+}
+
+void SampleList::trim_last_block_to(const float* end) {
+  size_ = (blocks_.size() - 1) * block_size + static_cast<std::size_t>(end - blocks_.back().get());
+}
+
+std::span<const float> SampleList::block(std::size_t index) const {
+  const std::size_t count =
+      index + 1 < blocks_.size() ? block_size : size_ - (blocks_.size() - 1) * block_size;
+  return {blocks_[index].get(), count};
+}
+
+bool operator==(const SampleList& a, const SampleList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.block_count(); ++i) {
+    if (!std::ranges::equal(a.block(i), b.block(i))) return false;
+  }
+  return true;
+}
 
 WaitClock WaitClock::system() {
   return WaitClock{[] { return std::chrono::steady_clock::now(); },
@@ -512,9 +629,14 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
   if (samples.empty()) return fail("No audio was captured. Try recording for a little longer.");
 
   const Signal signal = to_mono_16k(std::move(samples), sample_rate, channels);
-  if (signal.samples.empty()) return fail("The recording contained no usable audio.");
-  const std::span<const float> all(signal.samples);
-  const std::size_t count = all.size();
+  if (signal.length == 0) return fail("The recording contained no usable audio.");
+  const std::size_t count = signal.length;
+  std::vector<float> copy;
+  // Samples [start, end) of the signal, contiguous.
+  auto slice = [&](std::size_t start, std::size_t end) {
+    return std::span<const float>(contiguous(signal.samples, start, end - start, copy),
+                                  end - start);
+  };
 
   // Silence gate over the whole signal.
   Level total;
@@ -525,7 +647,7 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
   if (rms_of(total, count) < silent_rms && total.peak < silent_peak)
     return fail(std::string(no_speech));
 
-  const std::size_t keep = trimmed_length(all);
+  const std::size_t keep = trimmed_length(signal, copy);
 
   // Voiced amount and peak of [0, keep), from the windows that lie wholly inside it and the one
   // that keep cuts short.
@@ -533,9 +655,8 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
   float peak = 0.0F;
   for (std::size_t index = 0, start = 0; start < keep; ++index, start += window_length) {
     const std::size_t end = std::min(start + window_length, keep);
-    const Level level = end == std::min(start + window_length, count)
-                            ? signal.windows[index]
-                            : measure(all.subspan(start, end - start));
+    const Level level = end == std::min(start + window_length, count) ? signal.windows[index]
+                                                                      : measure(slice(start, end));
     if (is_voiced(level, end - start)) voiced += end - start;
     peak = level.peak > peak ? level.peak : peak;
   }
@@ -549,10 +670,12 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
                                           .kind = WavSampleKind::integer},
                                   keep);
   if (!writer) return fail("Could not create the WAV: {}", writer.error());
+  // Chunks never cross a block's end: blocks hold a whole number of them.
   std::array<std::int16_t, 4096> chunk{};
+  static_assert(SampleList::block_size % chunk.size() == 0);
   for (std::size_t start = 0; start < keep; start += chunk.size()) {
     const std::size_t n = std::min(chunk.size(), keep - start);
-    encode(all.subspan(start, n), gain, chunk.data());
+    encode(slice(start, start + n), gain, chunk.data());
     if (auto written = writer->write_samples(std::span<const std::int16_t>(chunk.data(), n));
         !written)
       return fail("Could not write the WAV: {}", written.error());

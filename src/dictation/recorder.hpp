@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,31 +20,68 @@
 
 namespace kestrova::dictation {
 
-// Storage of the capture list. Blocks of 2 MiB and more come straight from the system, aligned
-// for huge pages and asking for them, so that growing the list (on the audio thread) and releasing
-// it after a long recording touch a few dozen pages instead of tens of thousands.
-namespace capture_storage {
-[[nodiscard]] void* allocate(std::size_t bytes);
-void release(void* block, std::size_t bytes) noexcept;
-}  // namespace capture_storage
+// Captured samples as 32-bit floats, interleaved by channel, in blocks of one fixed size that never
+// move: appending fills the last block and, once it is full, adds one block (a bounded step that
+// copies no sample, so the audio thread may take it).
+class SampleList {
+ public:
+  static constexpr std::size_t block_size = std::size_t{1} << 19;  // 2 MiB of samples
 
-template <class T>
-struct CaptureAllocator {
-  using value_type = T;
-  CaptureAllocator() = default;
-  template <class U>
-  CaptureAllocator(const CaptureAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-  [[nodiscard]] T* allocate(std::size_t n) {
-    return static_cast<T*>(capture_storage::allocate(n * sizeof(T)));
+  SampleList() = default;
+  explicit SampleList(std::size_t count, float value = 0.0F) { assign(count, value); }
+  template <std::input_iterator Iterator>
+  SampleList(Iterator first, Iterator last) {
+    assign(first, last);
   }
-  void deallocate(T* block, std::size_t n) noexcept {
-    capture_storage::release(block, n * sizeof(T));
+  SampleList(const SampleList& other);
+  SampleList& operator=(const SampleList& other);
+  SampleList(SampleList&&) noexcept = default;
+  SampleList& operator=(SampleList&&) noexcept = default;
+  ~SampleList() = default;
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  void clear() noexcept;
+  void swap(SampleList& other) noexcept;
+
+  // Room for up to `wanted` more samples (at least one) at the end, all in the last block; the
+  // caller writes every one of them.
+  [[nodiscard]] std::span<float> extend(std::size_t wanted);
+  void push_back(float value) { extend(1)[0] = value; }
+  void assign(std::size_t count, float value);
+  template <std::input_iterator Iterator>
+  void assign(Iterator first, Iterator last) {
+    clear();
+    while (first != last) {
+      for (float& slot : extend(block_size)) {
+        if (first == last) {
+          trim_last_block_to(&slot);
+          return;
+        }
+        slot = static_cast<float>(*first);
+        ++first;
+      }
+    }
   }
-  friend bool operator==(const CaptureAllocator&, const CaptureAllocator&) { return true; }
+
+  float& operator[](std::size_t i) { return blocks_[i / block_size][i % block_size]; }
+  float operator[](std::size_t i) const { return blocks_[i / block_size][i % block_size]; }
+
+  // The blocks in order; every one but the last is full.
+  [[nodiscard]] std::size_t block_count() const { return blocks_.size(); }
+  [[nodiscard]] std::span<const float> block(std::size_t index) const;
+
+  friend bool operator==(const SampleList& a, const SampleList& b);
+
+ private:
+  using Block = std::unique_ptr<float[]>;
+
+  // Gives back the slots of the last block from `end` on, which assign() did not fill.
+  void trim_last_block_to(const float* end);
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
 };
-
-// Captured samples as 32-bit floats, interleaved by channel.
-using SampleList = std::vector<float, CaptureAllocator<float>>;
 
 // The captured samples behind a lock shared with the audio thread. A holder that fails (throws)
 // while holding the lock poisons it, and every later holder is told so, because the list may then

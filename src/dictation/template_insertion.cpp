@@ -54,6 +54,7 @@ void insert_template(App& app, std::string_view name, std::function<void(Status)
     done(std::move(claimed));
     return;
   }
+  prepare_keyboard(app);
   // Hiding lets the application that should receive the text come back to the front.
   (void)app.shell().hide_window(main_window);
   app.runtime().after(app.timings().template_insert_wait, [&app, done = std::move(done)] {

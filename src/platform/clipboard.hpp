@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/result.hpp"
 
@@ -40,6 +41,10 @@ class Clipboard {
   // At the end of the process, on the thread that ran the main loop: hands the text we offer to
   // whatever keeps the clipboard after us, where the desktop has such a keeper.
   virtual void hand_over_at_exit() {}
+  // The wait between the paste's write and its keys. A layer whose offer is served from the
+  // caller's own loop serves it meanwhile: some targets ask what the clipboard holds as soon as
+  // its owner changes and take a paste chord only once they know.
+  virtual void settle(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 };
 
 }  // namespace kestrova::platform

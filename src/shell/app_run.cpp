@@ -282,6 +282,7 @@ class Application {
         .main_thread = main_thread_,
         .portal_tokens = platform::keychain_portal_tokens(keychain_, log),
         .log = log,
+        .accessible_terminal = [this] { return accessibility_.focused_is_terminal(); },
     };
   }
 

@@ -7,7 +7,8 @@ kestrova_library(shell_core
     ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shell_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bridge_protocol.cpp
-  DEPS kestrova_backup kestrova_dictation kestrova_providers kestrova_store kestrova_common
+  DEPS kestrova_backup kestrova_dictation kestrova_providers kestrova_platform kestrova_store
+       kestrova_common
        fmt::fmt)
 
 # The pages, built by ui/build.mjs and embedded compressed. Not part of the core library: only the

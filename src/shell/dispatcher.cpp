@@ -34,6 +34,9 @@ struct Call {
 
   dictation::App& app() const { return context.app; }
   const store::Store& store() const { return context.app.store(); }
+  backup::Services backup_services() const {
+    return {context.app.store(), context.app.clipboard(), context.app.providers()};
+  }
 };
 
 using Handler = void (*)(Call&);
@@ -265,49 +268,49 @@ constexpr auto table = std::to_array<Row>({
      }},
     {"export_settings", Runs::Sync,
      [](Call& c) {
-       call_without_args(c, [&] { return backup::export_settings(c.app(), c.context.desktop); });
+       call_without_args(c, [&] { return backup::export_settings(c.backup_services(), c.context.desktop); });
      }},
     {"copy_settings", Runs::Sync,
-     [](Call& c) { call_without_args(c, [&] { return backup::copy_settings(c.app()); }); }},
+     [](Call& c) { call_without_args(c, [&] { return backup::copy_settings(c.backup_services()); }); }},
     {"paste_settings", Runs::Sync,
-     [](Call& c) { call_without_args(c, [&] { return backup::paste_settings(c.app()); }); }},
+     [](Call& c) { call_without_args(c, [&] { return backup::paste_settings(c.backup_services()); }); }},
     {"import_settings", Runs::Sync,
      [](Call& c) {
        call_with_text(c, "content", [&](const std::string& content) {
-         return backup::import_settings(c.app(), content);
+         return backup::import_settings(c.backup_services(), content);
        });
      }},
     {"show_settings_file", Runs::Sync,
      [](Call& c) {
        call_without_args(c,
-                         [&] { return backup::show_settings_file(c.app(), c.context.desktop); });
+                         [&] { return backup::show_settings_file(c.context.desktop); });
      }},
     {"fetch_library_catalog", Runs::BlockingTask,
      [](Call& c) {
        call_without_args(c, [&] {
-         return backup::fetch_library_catalog(c.app(), c.context.endpoints.library_base);
+         return backup::fetch_library_catalog(c.backup_services(), c.context.endpoints.library_base);
        });
      }},
     {"install_library_pack", Runs::BlockingTask,
      [](Call& c) {
        call_with_text(c, "title", [&](const std::string& title) {
-         return backup::install_library_pack(c.app(), title, c.context.endpoints.library_base);
+         return backup::install_library_pack(c.backup_services(), title, c.context.endpoints.library_base);
        });
      }},
     {"install_library_selection", Runs::BlockingTask,
      [](Call& c) {
        call_with<std::vector<std::string>>(
            c, {"files"}, [&](const std::vector<std::string>& files) {
-             return backup::install_library_selection(c.app(), files,
+             return backup::install_library_selection(c.backup_services(), files,
                                                       c.context.endpoints.library_base);
            });
      }},
     {"copy_diagnostic_report", Runs::Sync,
-     [](Call& c) { call_without_args(c, [&] { return backup::copy_diagnostic_report(c.app()); }); }},
+     [](Call& c) { call_without_args(c, [&] { return backup::copy_diagnostic_report(c.backup_services()); }); }},
     {"send_diagnostic_report", Runs::BlockingTask,
      [](Call& c) {
        call_without_args(c, [&] {
-         return backup::send_diagnostic_report(c.app(), c.context.endpoints.support);
+         return backup::send_diagnostic_report(c.backup_services(), c.context.endpoints.support);
        });
      }},
 });

@@ -5,5 +5,5 @@ kestrova_library(updater
     ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_signature.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_archive.cpp
-  DEPS kestrova_providers kestrova_common
+  DEPS kestrova_shell_core kestrova_providers kestrova_common
   PRIVATE_DEPS PkgConfig::UPDATER_SODIUM PkgConfig::UPDATER_ARCHIVE)

@@ -5,5 +5,5 @@ kestrova_library(store
     ${CMAKE_CURRENT_LIST_DIR}/settings_store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/api_keys.cpp
-  DEPS kestrova_common kestrova_platform_hotkey
+  DEPS kestrova_platform kestrova_platform_hotkey kestrova_common
   PRIVATE_DEPS OpenSSL::Crypto)

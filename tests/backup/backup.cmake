@@ -1,5 +1,4 @@
-# The backup commands over a real application handle on the engine's fakes, a local library
-# server and support endpoint.
+# The backup commands over a real store on fakes, a local library server and support endpoint.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(kestrova_backup_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/library_server.cpp)
 target_include_directories(kestrova_backup_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
@@ -7,8 +6,8 @@ target_link_libraries(kestrova_backup_test_support PRIVATE PkgConfig::HTTPLIB Th
 kestrova_warnings(kestrova_backup_test_support)
 
 set(kestrova_backup_test_libs
-  kestrova_backup kestrova_fake_desktop_services kestrova_fake_desktop kestrova_fake_audio
-  kestrova_fake_clipboard kestrova_fake_keychain kestrova_test_support
+  kestrova_backup kestrova_fake_desktop_services kestrova_fake_clipboard kestrova_fake_keychain
+  kestrova_test_support
   kestrova_backup_test_support)
 
 kestrova_test(backup_tests

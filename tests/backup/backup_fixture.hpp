@@ -1,6 +1,6 @@
 #pragma once
-// The backup commands over a real application handle on the engine's fakes, with a fake desktop
-// whose Downloads folder lies in the test's temporary folder.
+// The backup commands over a real store on a fake keychain and clipboard in a temporary data
+// folder, the providers' state, and a fake desktop whose Downloads folder lies in the same folder.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/engine_fixture.hpp"
+#include "backup/services.hpp"
+#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_desktop_services.hpp"
+#include "platform/fake/fake_keychain.hpp"
+#include "providers/provider_state.hpp"
 #include "store/settings_store.hpp"
+#include "store/store.hpp"
 #include "store/user_data.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace kestrova::backup::testing {
 
@@ -23,10 +29,19 @@ using store::Snippet;
 using store::Template;
 using store::Vocabulary;
 
-class BackupTest : public dictation::testing::EngineTest {
+class BackupTest : public ::testing::Test {
  protected:
   explicit BackupTest(providers::ProviderState::Options provider_options = {})
-      : EngineTest(dictation::testing::test_timings(), std::move(provider_options)) {}
+      : providers_(std::move(provider_options)) {}
+
+  std::filesystem::path file(std::string_view name) const { return data_ / name; }
+  void write_file(std::string_view name, std::string_view content) const {
+    test_support::write_bytes(file(name), content);
+  }
+  void clear_log() const {
+    std::error_code ignored;
+    std::filesystem::remove(file("kestrova.log"), ignored);
+  }
 
   std::vector<Template> templates() const { return store::load_templates(store_).value(); }
   std::vector<Snippet> snippets() const { return store::load_snippets(store_).value(); }
@@ -47,6 +62,14 @@ class BackupTest : public dictation::testing::EngineTest {
             test_support::read_bytes(file("vocabulary.json"))};
   }
 
+  test_support::TempFolder temp_{"kestrova-backup"};
+  std::filesystem::path data_ = temp_.path() / "data";
+  platform::fake::FakeKeychain keychain_;
+  platform::fake::FakeClipboard clipboard_;
+  store::Store store_{
+      store::Store::Options{keychain_, clipboard_, data_, temp_.path() / "machine-id"}};
+  providers::ProviderState providers_;
+  Services services_{store_, clipboard_, providers_};
   std::filesystem::path downloads_ = temp_.path() / "Downloads";
   platform::fake::FakeDesktopServices desktop_{downloads_};
 };

@@ -35,7 +35,7 @@ class DiagnosticReport : public BackupTest {
  protected:
   void write_log(std::string_view content) const { write_file("kestrova.log", content); }
   std::string log_section() {
-    const std::string report = build_diagnostic_report(app_);
+    const std::string report = build_diagnostic_report(services_);
     EXPECT_TRUE(report.starts_with(report_head)) << report;
     return report.substr(report_head.size());
   }
@@ -75,10 +75,7 @@ TEST_F(DiagnosticReport, ALinkInTheLogsPlaceIsNotRead) {
 
 TEST_F(DiagnosticReport, WithoutAHomeFolderTheReportEndsAfterTheLogHeading) {
   store::Store homeless(store::Store::Options{keychain_, clipboard_, std::nullopt});
-  dictation::App app(dictation::App::Options{
-      dictation::PlatformServices{shell_, clipboard_, keyboard_, accessibility_, panels_}, homeless,
-      providers_, runtime_, dictation::Recorder(audio_, dictation::WaitClock::system())});
-  EXPECT_EQ(build_diagnostic_report(app), report_head);
+  EXPECT_EQ(build_diagnostic_report(Services{homeless, clipboard_, providers_}), report_head);
 }
 
 struct SettingsCase {
@@ -109,7 +106,7 @@ TEST_F(DiagnosticReport, TheSettingsLineShowsTheFourSettings) {
          {"active_provider", "cleanup_mode", "active_template", "show_latest_result"})
       ASSERT_TRUE(store::clear_key(store_, account));
     for (const auto& [account, value] : row.keys) set_key(account, value);
-    const std::string report = build_diagnostic_report(app_);
+    const std::string report = build_diagnostic_report(services_);
     EXPECT_EQ(
         report.substr(0, report.find("-- recent log --")),
         "== Kestrova diagnostic report ==\nversion: 0.4.7\nos: linux (x86_64)\n" + row.line + "\n");
@@ -171,7 +168,7 @@ TEST_F(DiagnosticReport, TemplateLinesOfTheStoreAreMasked) {
     set_key("active_template", active);
     ASSERT_TRUE(store::active_template_body(store_));
   }
-  const std::string report = build_diagnostic_report(app_);
+  const std::string report = build_diagnostic_report(services_);
   EXPECT_NE(report.find("template active: \"[template removed]\" (10 chars)"), std::string::npos)
       << report;
   EXPECT_NE(report.find("template skipped: \"[template removed]\" not found among 1 installed"),
@@ -196,15 +193,16 @@ TEST(ReportMask, LeavesOrdinaryLinesAlone) {
 TEST_F(DiagnosticReport, CopyPutsTheReportOnTheClipboard) {
   write_log("[1] recording started\n");
   for (int round = 0; round < 2; ++round) {
-    auto answer = copy_diagnostic_report(app_);
+    auto answer = copy_diagnostic_report(services_);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Report copied \u2014 paste it into an email to support@kestrova.app.");
-    EXPECT_EQ(clipboard_.peek(), build_diagnostic_report(app_));
+    EXPECT_EQ(clipboard_.peek(), build_diagnostic_report(services_));
   }
   clipboard_.fail_write("owner went away");
-  EXPECT_EQ(copy_diagnostic_report(app_).error(), "Could not copy the report: owner went away");
+  EXPECT_EQ(copy_diagnostic_report(services_).error(),
+            "Could not copy the report: owner went away");
   clipboard_.fail_open("no display");
-  EXPECT_EQ(copy_diagnostic_report(app_).error(), "Could not open the clipboard: no display");
+  EXPECT_EQ(copy_diagnostic_report(services_).error(), "Could not open the clipboard: no display");
 }
 
 struct SendCase {
@@ -238,7 +236,7 @@ TEST_F(DiagnosticReport, SendPostsTheReportAndReadsTheVerdict) {
   for (const SendCase& row : rows) {
     SCOPED_TRACE(row.name);
     server.serve(std::string(LibraryServer::report_path), row.answer);
-    auto answer = send_diagnostic_report(app_, server.support_endpoint());
+    auto answer = send_diagnostic_report(services_, server.support_endpoint());
     EXPECT_EQ(answer ? *answer : answer.error(), row.result);
     EXPECT_EQ(answer.has_value(), row.sent);
   }
@@ -246,12 +244,13 @@ TEST_F(DiagnosticReport, SendPostsTheReportAndReadsTheVerdict) {
   ASSERT_EQ(requests.size(), rows.size());
   EXPECT_EQ(requests.front().method, "POST");
   EXPECT_EQ(requests.front().path, LibraryServer::report_path);
-  EXPECT_EQ(requests.front().body,
-            json::to_compact(json::Value(json::Object{{"report", build_diagnostic_report(app_)}})));
+  EXPECT_EQ(
+      requests.front().body,
+      json::to_compact(json::Value(json::Object{{"report", build_diagnostic_report(services_)}})));
 }
 
 TEST_F(DiagnosticReport, AnUnreachableEndpointGivesTheFixedSentence) {
-  auto answer = send_diagnostic_report(app_, "http://127.0.0.1:1/api/support");
+  auto answer = send_diagnostic_report(services_, "http://127.0.0.1:1/api/support");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The report could not be sent. Please try again shortly.");
 }

@@ -23,8 +23,9 @@ TEST_F(TemplateLibrary, ATemplateEditedWhileTheDownloadsRunIsKept) {
   gated.gate = held;
   serve_file("sick.txt", gated);
 
-  auto install = std::async(std::launch::async,
-                            [this] { return install_library_pack(app_, "Clinic Basics", base()); });
+  auto install = std::async(std::launch::async, [this] {
+    return install_library_pack(services_, "Clinic Basics", base());
+  });
   ASSERT_TRUE(held->wait_arrival(wait_limit));
   ASSERT_TRUE(store::save_template(store_, "My Letter", "Written meanwhile"));
   held->open();

@@ -125,7 +125,7 @@ TEST_F(SettingsBundle, ImportAnswersEachBundleShapeWithItsSentenceAndRefusalsWri
   for (const AnswerCase& row : rows) {
     SCOPED_TRACE(row.name);
     const auto before = data_files();
-    auto answer = import_settings(app_, row.content);
+    auto answer = import_settings(services_, row.content);
     if (row.answer.starts_with("Imported")) {
       ASSERT_TRUE(answer) << answer.error();
       EXPECT_EQ(*answer, row.answer);
@@ -209,7 +209,7 @@ TEST_F(SettingsBundle, ImportMergesByNameIgnoringCaseAndCountsWhatItTook) {
   for (const MergeCase& row : rows) {
     SCOPED_TRACE(row.name);
     reset_data();
-    auto answer = import_settings(app_, row.bundle);
+    auto answer = import_settings(services_, row.bundle);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, row.answer);
     EXPECT_EQ(templates(), row.templates);
@@ -256,7 +256,7 @@ TEST_F(SettingsBundle, ImportTakesOnlyValidPreferences) {
     set_key("openai_api_key", "sk-stored-1111111111");
     set_key("show_latest_result", "on");
     auto answer = import_settings(
-        app_, fmt::format(R"({{"kestrova_settings_version": 1, {}}})", row.members));
+        services_, fmt::format(R"({{"kestrova_settings_version": 1, {}}})", row.members));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(key(row.account), row.stored);
   }
@@ -265,7 +265,7 @@ TEST_F(SettingsBundle, ImportTakesOnlyValidPreferences) {
 TEST_F(SettingsBundle, PreferencesThatCannotBeSavedDoNotFailTheImport) {
   keychain_.refuse_writes(true);
   auto answer =
-      import_settings(app_, R"({"kestrova_settings_version": 1, "cleanup_mode": "polished",
+      import_settings(services_, R"({"kestrova_settings_version": 1, "cleanup_mode": "polished",
                 "templates": [["Plan", "Rest"]]})");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Imported 1 templates, 0 snippets, 0 vocabulary words, 0 corrections.");
@@ -276,8 +276,8 @@ TEST_F(SettingsBundle, AnImportStoppedPartWayKeepsWhatWasSavedBeforeTheFailure) 
   // The snippets file cannot be read, so the import stops after the templates were saved and
   // before the vocabulary and the preferences.
   write_file("snippets.json", "not json");
-  auto answer =
-      import_settings(app_, R"({"kestrova_settings_version": 1, "templates": [["Plan", "Rest"]],
+  auto answer = import_settings(services_,
+                                R"({"kestrova_settings_version": 1, "templates": [["Plan", "Rest"]],
                 "vocabulary": {"words": ["Ozempic"], "corrections": []},
                 "cleanup_mode": "polished"})");
   ASSERT_FALSE(answer);
@@ -297,8 +297,8 @@ TEST_F(SettingsBundle, AnImportWhoseTemplatesFileWouldPassTheReadLimitStopsAtTha
   const auto snippets_before = test_support::read_bytes(file("snippets.json"));
   const auto vocabulary_before = test_support::read_bytes(file("vocabulary.json"));
 
-  auto answer =
-      import_settings(app_, R"({"kestrova_settings_version": 1, "templates": [["Plan", "Rest"]],
+  auto answer = import_settings(services_,
+                                R"({"kestrova_settings_version": 1, "templates": [["Plan", "Rest"]],
                 "snippets": [["sig", "Best"]],
                 "vocabulary": {"words": ["Ozempic"], "corrections": []},
                 "cleanup_mode": "polished"})");
@@ -315,7 +315,7 @@ TEST_F(SettingsBundle, TheBundleIsWrittenInItsExactLayoutWithoutKeysOrResultDisp
   set_key("openai_api_key", "sk-proj-abcdefghijklmnop");
   set_key("groq_api_key", "gsk_abcdefghijklmnop");
   set_key("show_latest_result", "off");
-  auto bundle = settings_bundle_json(app_);
+  auto bundle = settings_bundle_json(services_);
   ASSERT_TRUE(bundle) << bundle.error();
   EXPECT_EQ(*bundle, R"({
   "kestrova_settings_version": 1,
@@ -354,7 +354,7 @@ TEST_F(SettingsBundle, ThePreferencesAreWrittenAsStored) {
   set_key("active_provider", "openai");
   set_key("groq_stt_mode", "FASTEST");
   set_key("active_template", "  Discharge Summary ");
-  auto bundle = settings_bundle_json(app_);
+  auto bundle = settings_bundle_json(services_);
   ASSERT_TRUE(bundle) << bundle.error();
   auto read = read_settings_bundle(*bundle);
   ASSERT_TRUE(read) << read.error();
@@ -365,12 +365,12 @@ TEST_F(SettingsBundle, ThePreferencesAreWrittenAsStored) {
 }
 
 TEST_F(SettingsBundle, AnExportReadBackImportsEverythingAgain) {
-  auto bundle = settings_bundle_json(app_);
+  auto bundle = settings_bundle_json(services_);
   ASSERT_TRUE(bundle) << bundle.error();
-  auto answer = import_settings(app_, *bundle);
+  auto answer = import_settings(services_, *bundle);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Imported 1 templates, 1 snippets, 1 vocabulary words, 1 corrections.");
-  EXPECT_EQ(settings_bundle_json(app_), bundle);
+  EXPECT_EQ(settings_bundle_json(services_), bundle);
 }
 
 TEST(ExportFileName, IsTheUtcDateOrExportBefore1970) {
@@ -388,16 +388,16 @@ TEST(ExportFileName, IsTheUtcDateOrExportBefore1970) {
 TEST_F(SettingsBundle, ASecondExportOnTheSameDayReplacesTheFirst) {
   using namespace std::chrono;
   fs::create_directories(downloads_);
-  auto first = export_settings(app_, desktop_, utc(2026y / December / 14, 8h));
+  auto first = export_settings(services_, desktop_, utc(2026y / December / 14, 8h));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (downloads_ / "Kestrova-Settings-2026-12-14.json").string());
-  EXPECT_EQ(test_support::read_bytes(*first), settings_bundle_json(app_).value());
+  EXPECT_EQ(test_support::read_bytes(*first), settings_bundle_json(services_).value());
 
   set_templates({{"Plan", "Rest"}});
-  auto second = export_settings(app_, desktop_, utc(2026y / December / 14, 22h));
+  auto second = export_settings(services_, desktop_, utc(2026y / December / 14, 22h));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(test_support::read_bytes(*second), settings_bundle_json(app_).value());
+  EXPECT_EQ(test_support::read_bytes(*second), settings_bundle_json(services_).value());
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads_), fs::directory_iterator()), 1)
       << "no temporary file is left beside the export";
 }
@@ -423,7 +423,7 @@ TEST_F(SettingsBundle, TheExportedFileIsTheUsersAlone) {
       test_support::write_bytes(file, "{}");
       fs::permissions(file, *row.earlier_export);
     }
-    auto exported = export_settings(app_, desktop_, utc(2026y / December / 15, 9h));
+    auto exported = export_settings(services_, desktop_, utc(2026y / December / 15, 9h));
     ASSERT_TRUE(exported) << exported.error();
     ASSERT_EQ(*exported, file.string());
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -432,19 +432,19 @@ TEST_F(SettingsBundle, TheExportedFileIsTheUsersAlone) {
 
 TEST_F(SettingsBundle, ExportFailuresNameTheirCause) {
   desktop_.fail_downloads("no XDG Downloads folder");
-  auto no_folder = export_settings(app_, desktop_);
+  auto no_folder = export_settings(services_, desktop_);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), "Could not locate the Downloads folder: no XDG Downloads folder");
 
   desktop_.fail_downloads(std::nullopt);
-  auto missing = export_settings(app_, desktop_);
+  auto missing = export_settings(services_, desktop_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Could not save the settings file: ")) << missing.error();
   EXPECT_FALSE(fs::exists(downloads_)) << "the folder itself is not made";
 
   fs::create_directories(downloads_.parent_path());
   test_support::write_bytes(downloads_, "not a folder");
-  auto blocked = export_settings(app_, desktop_);
+  auto blocked = export_settings(services_, desktop_);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Could not save the settings file: ")) << blocked.error();
   EXPECT_EQ(test_support::read_bytes(downloads_), "not a folder");
@@ -458,7 +458,7 @@ TEST_F(SettingsBundle, AnExportPastTheReadLimitIsNotWritten) {
   const fs::path earlier = downloads_ / export_file_name(utc(2026y / December / 14));
   test_support::write_bytes(earlier, "{}");
 
-  auto exported = export_settings(app_, desktop_, utc(2026y / December / 14, 9h));
+  auto exported = export_settings(services_, desktop_, utc(2026y / December / 14, 9h));
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error(),
             "Could not save the settings file: the file would be larger than 256 MiB");
@@ -490,9 +490,9 @@ TEST_F(SettingsBundle, CopyPutsTheBundleOnTheClipboardOrNamesTheFailure) {
     clipboard.fail_write(std::nullopt);
     clipboard.put_text("before");
     row.prepare(clipboard);
-    auto answer = copy_settings(app_);
+    auto answer = copy_settings(services_);
     EXPECT_EQ(answer ? *answer : answer.error(), row.answer);
-    EXPECT_EQ(clipboard.peek(), answer ? settings_bundle_json(app_).value() : "before");
+    EXPECT_EQ(clipboard.peek(), answer ? settings_bundle_json(services_).value() : "before");
   }
 }
 
@@ -526,7 +526,7 @@ TEST_F(SettingsBundle, PasteImportsOnlyWhatLooksLikeABundle) {
     clipboard.fail_open(std::nullopt);
     clipboard.fail_read(std::nullopt);
     row.prepare(clipboard);
-    auto answer = paste_settings(app_);
+    auto answer = paste_settings(services_);
     EXPECT_EQ(answer ? *answer : answer.error(), row.answer);
   }
 }
@@ -556,7 +556,7 @@ TEST_F(ShowSettingsFile, RevealsTheNewestExportOnly) {
   put("kestrova-settings-2026-01-09.json", noon + 1h);  // lower case: not an export
   put("Kestrova-Settings-2026-01-09.txt", noon + 1h);
   put("Old-Kestrova-Settings-2026-01-09.json", noon + 1h);
-  ASSERT_TRUE(show_settings_file(app_, desktop_));
+  ASSERT_TRUE(show_settings_file(desktop_));
   EXPECT_EQ(revealed(), std::vector<fs::path>{downloads_ / "Kestrova-Settings-2026-01-02.json"});
 }
 
@@ -564,25 +564,24 @@ TEST_F(ShowSettingsFile, ThePrefixAloneIsACandidateAndEqualTimesKeepTheFirstList
   put("Kestrova-Settings.json", noon);
   put("Kestrova-Settings-2026-01-01.json", noon);
   put("Kestrova-Settings-export.json", noon);
-  ASSERT_TRUE(show_settings_file(app_, desktop_));
+  ASSERT_TRUE(show_settings_file(desktop_));
   EXPECT_EQ(revealed(), std::vector<fs::path>{downloads_ / listing().front()});
 }
 
 TEST_F(ShowSettingsFile, FailuresAreSentences) {
   const std::string first = "Export your settings first, then this will show you the file.";
-  auto missing_folder = show_settings_file(app_, desktop_);
+  auto missing_folder = show_settings_file(desktop_);
   EXPECT_EQ(missing_folder.error(), first);
 
   put("notes.json", noon);
-  EXPECT_EQ(show_settings_file(app_, desktop_).error(), first);
+  EXPECT_EQ(show_settings_file(desktop_).error(), first);
 
   put("Kestrova-Settings-2026-01-01.json", noon);
   desktop_.fail_reveal("no file manager");
-  EXPECT_EQ(show_settings_file(app_, desktop_).error(),
-            "Could not open the folder: no file manager");
+  EXPECT_EQ(show_settings_file(desktop_).error(), "Could not open the folder: no file manager");
 
   desktop_.fail_downloads("no XDG Downloads folder");
-  EXPECT_EQ(show_settings_file(app_, desktop_).error(),
+  EXPECT_EQ(show_settings_file(desktop_).error(),
             "Could not locate the Downloads folder: no XDG Downloads folder");
 }
 

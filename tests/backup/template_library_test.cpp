@@ -20,7 +20,7 @@ using testing::Template;
 using testing::TemplateLibrary;
 
 TEST_F(TemplateLibrary, TheCatalogIsAnsweredInOrderAndEncodesCompactly) {
-  auto packs = fetch_library_catalog(app_, base());
+  auto packs = fetch_library_catalog(services_, base());
   ASSERT_TRUE(packs) << packs.error();
   ASSERT_EQ(packs->size(), 2u);
   EXPECT_EQ(json::to_compact((*packs)[1]),
@@ -61,7 +61,7 @@ TEST_F(TemplateLibrary, ABadCatalogIsRefusedWithItsSentence) {
   for (const CatalogCase& row : rows) {
     SCOPED_TRACE(row.name);
     server_.serve(std::string(LibraryServer::catalog_path), row.answer);
-    auto packs = fetch_library_catalog(app_, base());
+    auto packs = fetch_library_catalog(services_, base());
     ASSERT_FALSE(packs);
     if (row.error.ends_with(": "))
       EXPECT_TRUE(packs.error().starts_with(row.error)) << packs.error();
@@ -72,13 +72,13 @@ TEST_F(TemplateLibrary, ABadCatalogIsRefusedWithItsSentence) {
 }
 
 TEST_F(TemplateLibrary, AnUnreachableLibraryIsNamed) {
-  auto packs = fetch_library_catalog(app_, "http://127.0.0.1:1/library/templates/");
+  auto packs = fetch_library_catalog(services_, "http://127.0.0.1:1/library/templates/");
   ASSERT_FALSE(packs);
   EXPECT_TRUE(packs.error().starts_with("Could not reach the template library: ")) << packs.error();
 }
 
 TEST_F(TemplateLibrary, APackIsInstalledMergingNamesIgnoringCaseAndSkippingBlanks) {
-  auto answer = install_library_pack(app_, "Clinic Basics", base());
+  auto answer = install_library_pack(services_, "Clinic Basics", base());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Installed 4 templates from Clinic Basics.");
   EXPECT_EQ(templates(), (std::vector<Template>{{"soap note", "Subjective:\nObjective:"},
@@ -91,7 +91,7 @@ TEST_F(TemplateLibrary, APackIsInstalledMergingNamesIgnoringCaseAndSkippingBlank
 TEST_F(TemplateLibrary, APackTitleMustMatchExactly) {
   for (std::string_view title : {"clinic basics", "Clinic Basics ", ""}) {
     SCOPED_TRACE(title);
-    auto answer = install_library_pack(app_, title, base());
+    auto answer = install_library_pack(services_, title, base());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "That pack could not be found in the library.");
   }
@@ -126,7 +126,7 @@ TEST_F(TemplateLibrary, AFailingThirdDownloadStopsTheInstallAndChangesNothing) {
     SCOPED_TRACE(row.name);
     const std::size_t earlier = file_requests().size();
     serve_file("sick.txt", row.answer);
-    auto answer = install_library_pack(app_, "Clinic Basics", base());
+    auto answer = install_library_pack(services_, "Clinic Basics", base());
     ASSERT_FALSE(answer);
     if (row.error.ends_with(": "))
       EXPECT_TRUE(answer.error().starts_with(row.error)) << answer.error();
@@ -165,7 +165,7 @@ TEST_F(TemplateLibrary, FileNamesAreResolvedAsReferencesInsideTheFilesFolder) {
   for (const FileNameCase& row : rows) {
     SCOPED_TRACE(row.file);
     const std::size_t earlier = server_.requests().size();
-    auto count = install_refs(app_, {{"Row", row.file}}, base());
+    auto count = install_refs(services_, {{"Row", row.file}}, base());
     ASSERT_FALSE(count) << "nothing is served there";
     EXPECT_EQ(count.error(), "Could not download \"Row\" (HTTP 404 Not Found).");
     const auto requests = server_.requests();
@@ -202,7 +202,7 @@ TEST_F(TemplateLibrary, FileNamesThatResolveOutsideTheFilesFolderAreRefusedBefor
   const auto before = test_support::read_bytes(file("templates.json"));
   for (const RefusedFileNameCase& row : rows) {
     SCOPED_TRACE(row.file);
-    auto count = install_refs(app_, {{"Good", "soap.txt"}, {"Evil", row.file}}, base());
+    auto count = install_refs(services_, {{"Good", "soap.txt"}, {"Evil", row.file}}, base());
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error(), fmt::format("Template address was invalid: the file name \"{}\" {}",
                                          row.file, row.detail));
@@ -216,7 +216,7 @@ TEST_F(TemplateLibrary, AFileNameWithABlankIsFetchedAndInstalled) {
                 Answer::text(R"({"packs": [{"title": "Spaced", "blurb": "", "templates": [
                    {"name": "Sick Note", "file": "sick note.txt"}]}]})"));
   serve_file("sick note.txt", Answer::text("Unfit for work."));
-  auto answer = install_library_selection(app_, {"sick note.txt"}, base());
+  auto answer = install_library_selection(services_, {"sick note.txt"}, base());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Installed 1 selected templates.");
   EXPECT_EQ(templates(),
@@ -225,13 +225,13 @@ TEST_F(TemplateLibrary, AFileNameWithABlankIsFetchedAndInstalled) {
 }
 
 TEST_F(TemplateLibrary, AnUnparsableBaseAddressIsNamed) {
-  auto count = install_refs(app_, {{"SOAP Note", "soap.txt"}}, "not an address");
+  auto count = install_refs(services_, {{"SOAP Note", "soap.txt"}}, "not an address");
   ASSERT_FALSE(count);
   EXPECT_TRUE(count.error().starts_with("Library address was invalid: ")) << count.error();
 }
 
 TEST_F(TemplateLibrary, ASelectionTakesEveryCatalogReferenceOfTheTickedFiles) {
-  auto answer = install_library_selection(app_, {"referral.txt", "referral.txt"}, base());
+  auto answer = install_library_selection(services_, {"referral.txt", "referral.txt"}, base());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "Installed 2 selected templates.");
   EXPECT_EQ(file_requests(), std::vector<std::string>(2, LibraryServer::file_path("referral.txt")));
@@ -240,12 +240,12 @@ TEST_F(TemplateLibrary, ASelectionTakesEveryCatalogReferenceOfTheTickedFiles) {
 }
 
 TEST_F(TemplateLibrary, EmptyAndUnknownSelectionsAreRefused) {
-  auto empty = install_library_selection(app_, {}, base());
+  auto empty = install_library_selection(services_, {}, base());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "Nothing selected \u2014 tick the templates you want first.");
   EXPECT_TRUE(server_.paths().empty()) << "nothing is asked for";
 
-  auto unknown = install_library_selection(app_, {"Referral.txt", "missing.txt"}, base());
+  auto unknown = install_library_selection(services_, {"Referral.txt", "missing.txt"}, base());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Those templates were not found in the library.");
   EXPECT_EQ(server_.paths(), std::vector<std::string>{std::string(LibraryServer::catalog_path)});
@@ -257,7 +257,7 @@ TEST_F(TemplateLibrary, APackNamingAMissingFileInstallsNothing) {
                    {"name": "Referral", "file": "referral.txt"},
                    {"name": "Ghost", "file": "ghost.txt"}]}]})"));
   const auto before = test_support::read_bytes(file("templates.json"));
-  auto answer = install_library_pack(app_, "Gone", base());
+  auto answer = install_library_pack(services_, "Gone", base());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Could not download \"Ghost\" (HTTP 404 Not Found).");
   EXPECT_EQ(test_support::read_bytes(file("templates.json")), before);
@@ -278,7 +278,7 @@ TEST_F(SlowTemplateLibrary, ADownloadPastTheTimeLimitFailsAndChangesNothing) {
   stalled.gate = std::make_shared<Gate>();  // opened only when the server stops
   serve_file("sick.txt", stalled);
   const auto before = test_support::read_bytes(file("templates.json"));
-  auto answer = install_library_pack(app_, "Clinic Basics", base());
+  auto answer = install_library_pack(services_, "Clinic Basics", base());
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Could not download \"Sick Note\": ")) << answer.error();
   EXPECT_EQ(test_support::read_bytes(file("templates.json")), before);

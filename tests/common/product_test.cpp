@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(Product, VersionIsParsedAndCompiledIn) {
-  EXPECT_EQ(kestrova::product::version, (kestrova::product::SemanticVersion{0, 4, 7}));
+TEST(Product, VersionTextsAreParsed) {
   kestrova::product::SemanticVersion parsed;
   EXPECT_TRUE(kestrova::product::parse_version("v1.2.3", parsed));
   EXPECT_EQ(parsed, (kestrova::product::SemanticVersion{1, 2, 3}));

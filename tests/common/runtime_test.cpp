@@ -29,7 +29,11 @@ TEST(Runtime, CancelledTimerNeverFiresAndShutdownDropsPendingTimers) {
     auto cancelled = runtime.after(20ms, [&] { ++fired; });
     cancelled->cancel();
     runtime.after(24h, [&] { ++fired; });  // must not keep shutdown waiting
-    std::this_thread::sleep_for(60ms);
+    // Due after the cancelled one, on the one worker: once it has run, the cancelled one's time
+    // has come and gone.
+    std::promise<void> later;
+    runtime.after(40ms, [&] { later.set_value(); });
+    ASSERT_EQ(later.get_future().wait_for(30s), std::future_status::ready);
   }
   EXPECT_EQ(fired.load(), 0);
 }

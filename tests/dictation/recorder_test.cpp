@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -260,10 +259,7 @@ std::vector<KeptCase> kept_cases() {
   with_nan[3 * 200] = std::numeric_limits<float>::quiet_NaN();
 
   return {
-      {"48 kHz: samples that are not numbers",
-       {1, 48000, SampleFormat::f32},
-       with_nan,
-       16000},
+      {"48 kHz: samples that are not numbers", {1, 48000, SampleFormat::f32}, with_nan, 16000},
       {"48 kHz stereo float: pairs averaged, m mono samples become m / 3",
        {2, 48000, SampleFormat::f32},
        interleave({left, right}),
@@ -296,6 +292,24 @@ std::vector<KeptCase> kept_cases() {
        {3, 48000, SampleFormat::f32},
        interleave({left, right, tone(48002, 90.0, 48000.0, 0.2F)}),
        16001},
+      // Captures longer than one block of the sample list: windows that read across a block's end.
+      {"48 kHz stereo over more than one block",
+       {2, 48000, SampleFormat::f32},
+       interleave({tone(300000, 310.0, 48000.0, 0.7F), tone(300000, 170.0, 48000.0, 0.4F)}),
+       100000},
+      {"three channels at 44.1 kHz with a frame split between two blocks",
+       {3, 44100, SampleFormat::f32},
+       interleave({tone(180000, 250.0, 44100.0, 0.9F), tone(180000, 260.0, 44100.0, 0.5F),
+                   tone(180000, 90.0, 44100.0, 0.2F)}),
+       65306},
+      {"16 kHz stereo over more than one block, mixed down in place",
+       {2, 16000, SampleFormat::f32},
+       interleave({tone(300000, 310.0, 16000.0, 0.7F), tone(300000, 170.0, 16000.0, 0.4F)}),
+       300000},
+      {"16 kHz mono whose silent tail runs back across a block's end",
+       {1, 16000, SampleFormat::f32},
+       concat(tone(520000, 200.0, 16000.0, 0.95F), std::vector<float>(110000, 0.0F)),
+       520240 + 8000},
       {"16 kHz mono unsigned 16-bit",
        {1, 16000, SampleFormat::u16},
        to_u16(tone(16000, 440.0, 16000.0, 0.6F)),
@@ -816,7 +830,7 @@ TEST(RecorderConcurrency, EveryBufferFromTheAudioThreadReachesTheWav) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(recorder.start());
-    while (host->samples_delivered() - earlier < 8000) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(host->wait_for_samples(earlier + 8000, 30s)) << "the audio thread stopped";
     const auto decoded = testing::read_recording(recorder.stop_to_wav());
     ASSERT_TRUE(decoded) << decoded.error();
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,72 +17,20 @@
 namespace kestrova::shell {
 namespace {
 
-TEST(ApplicationRecord, CarriesTheProductsNamesAndParsedVersion) {
-  EXPECT_EQ(application.name, "Kestrova");
-  EXPECT_EQ(application.author, "Kestrova");
-  EXPECT_EQ(application.version_text, "0.4.7");
-  EXPECT_EQ(application.version, (product::SemanticVersion{0, 4, 7}));
-  EXPECT_EQ(application.description, "Kestrova desktop voice typing app");
-  EXPECT_EQ(application.short_name, "kestrova");
-  EXPECT_EQ(application.identifier, product::identifier);
-}
-
-TEST(WindowRecords, MainThenHudWithEveryRowOfTheirSettings) {
+// Only the values that stored files and peers rely on: the keychain service and data folder are
+// named by the identifier, an update package holds bin/ under the short name, the pages and the
+// grants name the windows by their labels, and the page scheme serves the windows' pages.
+TEST(ValuesStoredFilesAndPeersRelyOn, StayAsTheyAre) {
   ASSERT_EQ(window_records.size(), 2u);
-  const WindowRecord& main = window_records[0];
-  const WindowRecord& hud = window_records[1];
-  EXPECT_EQ(main.label, "main");
-  EXPECT_EQ(hud.label, "hud");
-
-  struct Row {
-    const char* setting;
-    bool main;
-    bool hud;
-    bool (*read)(const WindowRecord&);
+  const std::vector<std::pair<std::string_view, std::string_view>> rows = {
+      {application.identifier, "app.kestrova.desktop"},
+      {application.short_name, "kestrova"},
+      {window_records[0].label, "main"},
+      {window_records[1].label, "hud"},
+      {window_records[0].page, "index.html"},
+      {window_records[1].page, "hud.html"},
   };
-  const std::vector<Row> rows = {
-      {"centred", false, false, [](const WindowRecord& w) { return w.centred; }},
-      {"resizable", true, false, [](const WindowRecord& w) { return w.resizable; }},
-      {"visible", true, false, [](const WindowRecord& w) { return w.visible; }},
-      {"focused", true, false, [](const WindowRecord& w) { return w.focused; }},
-      {"focusable", true, true, [](const WindowRecord& w) { return w.focusable; }},
-      {"decorations", true, false, [](const WindowRecord& w) { return w.decorations; }},
-      {"transparent", false, true, [](const WindowRecord& w) { return w.transparent; }},
-      {"always on top", false, true, [](const WindowRecord& w) { return w.always_on_top; }},
-      {"skips the task bar", false, true, [](const WindowRecord& w) { return w.skip_taskbar; }},
-      {"shadow", true, true, [](const WindowRecord& w) { return w.shadow; }},
-      {"maximisable", true, true, [](const WindowRecord& w) { return w.maximisable; }},
-      {"minimisable", true, true, [](const WindowRecord& w) { return w.minimisable; }},
-      {"closable", true, true, [](const WindowRecord& w) { return w.closable; }},
-      {"full screen", false, false, [](const WindowRecord& w) { return w.fullscreen; }},
-      {"maximised", false, false, [](const WindowRecord& w) { return w.maximised; }},
-      {"all workspaces", false, false, [](const WindowRecord& w) { return w.all_workspaces; }},
-      {"content protected", false, false,
-       [](const WindowRecord& w) { return w.content_protected; }},
-      {"file drop", true, true, [](const WindowRecord& w) { return w.file_drop; }},
-      {"hidden title", false, false, [](const WindowRecord& w) { return w.hidden_title; }},
-      {"first click through", false, false,
-       [](const WindowRecord& w) { return w.click_through_first; }},
-      {"development tools", false, false, [](const WindowRecord& w) { return w.devtools; }},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.setting);
-    EXPECT_EQ(row.read(main), row.main);
-    EXPECT_EQ(row.read(hud), row.hud);
-  }
-
-  EXPECT_EQ(main.page, "index.html");
-  EXPECT_EQ(hud.page, "hud.html");
-  EXPECT_EQ(main.title, "Kestrova");
-  EXPECT_EQ(hud.title, "Kestrova listening");
-  EXPECT_EQ(main.size, (LogicalSize{980, 700}));
-  EXPECT_EQ(hud.size, (LogicalSize{220, 64}));
-  EXPECT_EQ(main.min_size, (LogicalSize{840, 560}));
-  EXPECT_EQ(hud.min_size, std::nullopt);
-  EXPECT_EQ(main.max_size, std::nullopt);
-  EXPECT_EQ(hud.max_size, std::nullopt);
-  EXPECT_EQ(main.theme, Theme::FollowSystem);
-  EXPECT_EQ(hud.theme, Theme::FollowSystem);
+  for (const auto& [value, relied_on] : rows) EXPECT_EQ(value, relied_on);
 }
 
 TEST(WindowRecords, FoundByExactLabelOnly) {

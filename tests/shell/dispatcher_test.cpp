@@ -48,6 +48,8 @@ class CommandTable : public DispatcherTest {
     EXPECT_TRUE(list) << list.error();
     return list ? *list : std::vector<store::Template>{};
   }
+  // What the backup rows hand the backup commands, for calling them directly.
+  backup::Services backup_services() { return {app_.store(), app_.clipboard(), app_.providers()}; }
 };
 
 struct RouteCase {
@@ -143,9 +145,11 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
       {"set_active_template", R"({"name":"Plan"})", none, null_reply, none},
       {"get_active_template", "{}", none, [] { return text_reply("Plan"); }, none},
       {"delete_template", R"({"name":"Greeting"})", none, null_reply,
-       [&] { EXPECT_EQ(templates(), (std::vector<store::Template>{{"Plan", "Plan:\n-"}})); }},
-      {"save_snippet", R"({"trigger":"my address","expansion":"1 Main Street"})", none,
-       null_reply, none},
+       [&] {
+         EXPECT_EQ(templates(), (std::vector<store::Template>{{"Plan", "Plan:\n-"}}));
+       }},
+      {"save_snippet", R"({"trigger":"my address","expansion":"1 Main Street"})", none, null_reply,
+       none},
       {"get_snippets", "{}", none,
        [] { return std::string(R"([{"trigger":"my address","expansion":"1 Main Street"}])"); },
        none},
@@ -173,7 +177,9 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
        },
        [&] { EXPECT_EQ(store::vocabulary_reach_report(store_)->saved, 2u); }},
       {"remove_vocab_word", R"({"word":"atorvastatin"})", none, null_reply,
-       [&] { EXPECT_EQ(store::load_vocabulary(store_)->words, std::vector<std::string>{"Kestrova"}); }},
+       [&] {
+         EXPECT_EQ(store::load_vocabulary(store_)->words, std::vector<std::string>{"Kestrova"});
+       }},
       {"remove_correction", R"({"from":"kestrel"})", none, null_reply,
        [&] { EXPECT_TRUE(store::load_vocabulary(store_)->corrections.empty()); }},
       {"export_settings", "{}", [&] { std::filesystem::create_directories(exported()); },
@@ -192,21 +198,21 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
       {"copy_settings", "{}", none,
        [&]() -> Result<std::string> {
          // The owner's confirmation, from a second copy that leaves the same clipboard.
-         auto again = backup::copy_settings(app_);
+         auto again = backup::copy_settings(backup_services());
          if (!again) return fail(again.error());
          return json::quote(*again);
        },
        none},
       {"paste_settings", "{}", none,
        [&]() -> Result<std::string> {
-         auto again = backup::paste_settings(app_);
+         auto again = backup::paste_settings(backup_services());
          if (!again) return fail(again.error());
          return json::quote(*again);
        },
        none},
       {"import_settings", R"({"content":"not a bundle"})", none,
        [&]() -> Result<std::string> {
-         auto direct = backup::import_settings(app_, "not a bundle");
+         auto direct = backup::import_settings(backup_services(), "not a bundle");
          if (direct) return json::quote(*direct);
          return fail(direct.error());
        },
@@ -219,7 +225,8 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
        none},
       {"install_library_pack", R"({"title":"Cardiology"})", none,
        [&]() -> Result<std::string> {
-         auto direct = backup::install_library_pack(app_, "Cardiology", local_endpoints().library_base);
+         auto direct = backup::install_library_pack(backup_services(), "Cardiology",
+                                                    local_endpoints().library_base);
          if (direct) return json::quote(*direct);
          return fail(direct.error());
        },
@@ -229,23 +236,25 @@ TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
        }},
       {"install_library_selection", R"({"files":["echo.txt"]})", none,
        [&]() -> Result<std::string> {
-         auto direct =
-             backup::install_library_selection(app_, {"echo.txt"}, local_endpoints().library_base);
+         auto direct = backup::install_library_selection(backup_services(), {"echo.txt"},
+                                                         local_endpoints().library_base);
          if (direct) return json::quote(*direct);
          return fail(direct.error());
        },
        none},
       {"copy_diagnostic_report", "{}", none,
        [&]() -> Result<std::string> {
-         auto direct = backup::copy_diagnostic_report(app_);
+         auto direct = backup::copy_diagnostic_report(backup_services());
          if (direct) return json::quote(*direct);
          return fail(direct.error());
        },
        none},
       {"send_diagnostic_report", "{}",
-       [&] { server.set_reply("POST", "/api/support/report", Reply::json(200, R"({"accepted":true})")); },
+       [&] {
+         server.set_reply("POST", "/api/support/report", Reply::json(200, R"({"accepted":true})"));
+       },
        [&]() -> Result<std::string> {
-         auto direct = backup::send_diagnostic_report(app_, local_endpoints().support);
+         auto direct = backup::send_diagnostic_report(backup_services(), local_endpoints().support);
          if (direct) return json::quote(*direct);
          return fail(direct.error());
        },
@@ -386,7 +395,8 @@ TEST_F(CommandTable, TaskCommandsRefuseUnreadableArgumentsFromTheirTask) {
 }
 
 TEST_F(CommandTable, EmptyFileListReachesTheOwner) {
-  auto direct = backup::install_library_selection(app_, {}, local_endpoints().library_base);
+  auto direct =
+      backup::install_library_selection(backup_services(), {}, local_endpoints().library_base);
   ASSERT_FALSE(direct) << "the owner refuses an empty selection";
   EXPECT_EQ(testing::describe(call("install_library_selection", R"({"files":[]})")),
             "error " + direct.error());

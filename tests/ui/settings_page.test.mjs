@@ -372,15 +372,22 @@ const HEARING = {
     json(response, { choices: [{ message: { role: "assistant", content: "Hello world." } }] }),
 };
 const GROQ_KEY = "gsk_test_0123456789abcdef";
-// The user speaks for a second: the bridge's microphone hears a tone in 100 ms blocks, and the
-// recorder wants more than a tenth of a second of it. This is the length of the input, not a
-// wait for an answer.
-const speak = (page) => page.waitForTimeout(1000);
+// The user speaks for a second: the bridge's microphone hears a tone in 100 ms blocks of 1600
+// samples, and the recorder wants more than a tenth of a second of it. Waits until the bridge has
+// handed a second of it over since the recording started.
+const SECOND_OF_SPEECH = 16000;
+async function speak(bridge) {
+  const before = await bridge.samplesDelivered();
+  await eventually(
+    async () => (await bridge.samplesDelivered()) - before >= SECOND_OF_SPEECH,
+    "a second of speech reached the recorder",
+  );
+}
 
 describe("record button", () => {
   test("records, stops and shows the latest result", async () => {
     const seed = (bridge) => core(bridge, "save_api_key", { provider: "groq", key: GROQ_KEY });
-    await withSettings(browser, { routes: HEARING, seed }, async ({ page }) => {
+    await withSettings(browser, { routes: HEARING, seed }, async ({ page, bridge }) => {
       const record = "#record-button";
       await page.click(record);
       await expectText(page, record, "Stop");
@@ -388,7 +395,7 @@ describe("record button", () => {
       assert.equal(await page.getAttribute(record, "aria-pressed"), "true");
       await expectHidden(page, "#result-panel");
       await screenshot(page, "settings-recording");
-      await speak(page);
+      await speak(bridge);
       await page.click(record);
       await expectText(page, "#status", "done");
       await expectVisible(page, "#result-panel");
@@ -409,7 +416,7 @@ describe("record button", () => {
     await withSettings(browser, { routes: refusing, seed }, async ({ page, bridge }) => {
       await page.click("#record-button");
       await expectText(page, "#status", "recording…");
-      await speak(page);
+      await speak(bridge);
       await page.click("#record-button");
       await expectText(page, "#status", "idle");
       await expectText(page, "#error-message", "Your Groq key was not accepted — check it in AI & API.");

@@ -146,6 +146,11 @@ export async function startBridge(endpoints, extra = []) {
       });
       return response.json();
     },
+    // The samples the bridge's microphone has handed to the recorder so far.
+    async samplesDelivered() {
+      const response = await fetch(`${origin}/microphone?token=${token}`);
+      return (await response.json()).samples_delivered;
+    },
     output: () => output,
     // Resolves with the bridge's exit status once it has gone.
     async stop() {

@@ -146,8 +146,8 @@ struct TestBridge::Parts {
       : options(std::move(o)),
         providers(provider_options(options)),
         app(dictation::App::Options{
-            dictation::PlatformServices{core_shell, clipboard, keyboard, accessibility, panels}, store,
-            providers, runtime, dictation::Recorder(make_microphone())}),
+            dictation::PlatformServices{core_shell, clipboard, keyboard, accessibility, panels},
+            store, providers, runtime, dictation::Recorder(microphone)}),
         updater(providers, updater_options(options)),
         dispatcher(shell::CommandContext{app, desktop, options.endpoints}) {
     if (!options.hotkey_taken.empty()) hotkey_desk->take(options.hotkey_taken);
@@ -209,10 +209,20 @@ struct TestBridge::Parts {
     return response;
   }
 
+  // How many samples the microphone has handed to the recorder so far, for tests that wait for
+  // an amount of speech.
+  http::Response microphone_count() const {
+    http::Response response;
+    response.media_type = "application/json";
+    response.body = fmt::format(R"({{"samples_delivered":{}}})", microphone->samples_delivered());
+    return response;
+  }
+
   void route(http::Request request, const http::Reply& reply) {
     const std::string& method = request.head.method;
     if (method == "POST" && request.head.path == "/invoke")
       return invoke(std::move(request), reply);
+    if (method == "GET" && request.head.path == "/microphone") return reply(microphone_count());
     if (method == "GET") return reply(page(request.head));
     reply(http::status_only(method == "POST" ? 404 : 405));
   }
@@ -262,6 +272,7 @@ struct TestBridge::Parts {
   Runtime runtime;  // the application's own lanes and pool sizes
   std::shared_ptr<platform::fake::FakeHotkeyDesk> hotkey_desk =
       std::make_shared<platform::fake::FakeHotkeyDesk>();
+  std::shared_ptr<platform::fake::FakeAudioHost> microphone = make_microphone();
   dictation::App app;
   shell::PackageUpdater updater;
   shell::Dispatcher dispatcher;

@@ -1,3 +1,3 @@
 kestrova_library(fake_audio
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fake_audio_input.cpp
-  DEPS fmt::fmt Threads::Threads)
+  DEPS kestrova_platform fmt::fmt Threads::Threads)

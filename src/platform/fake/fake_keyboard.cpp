@@ -2,8 +2,18 @@
 
 namespace kestrova::platform::fake {
 namespace {
-std::size_t slot(PasteKey key) {
-  return key == PasteKey::modifier ? 0 : 1;
+std::size_t slot(PasteKey key) { return static_cast<std::size_t>(key); }
+
+const char* name_of(PasteKey key) {
+  switch (key) {
+    case PasteKey::modifier:
+      return "modifier";
+    case PasteKey::shift:
+      return "shift";
+    case PasteKey::v:
+      break;
+  }
+  return "v";
 }
 }  // namespace
 
@@ -60,7 +70,7 @@ std::vector<std::string> FakeKeyboard::event_names() const {
   std::lock_guard guard(mutex_);
   std::vector<std::string> names;
   for (const auto& e : events_) {
-    names.push_back(std::string(e.key == PasteKey::modifier ? "modifier" : "v") +
+    names.push_back(std::string(name_of(e.key)) +
                     (e.down ? " down" : " up"));
   }
   return names;

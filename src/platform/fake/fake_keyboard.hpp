@@ -41,8 +41,8 @@ class FakeKeyboard final : public Keyboard {
   mutable std::mutex mutex_;
   std::vector<KeyEvent> events_;
   std::optional<std::string> create_error_;
-  std::optional<std::string> press_error_[2];
-  std::optional<std::string> release_error_[2];
+  std::optional<std::string> press_error_[3];
+  std::optional<std::string> release_error_[3];
   std::size_t created_ = 0;
   std::size_t alive_ = 0;
 };

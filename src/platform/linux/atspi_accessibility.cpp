@@ -320,4 +320,23 @@ Result<std::unique_ptr<AccessibleElement>> AtspiAccessibility::focused_element()
   return std::make_unique<AtspiElement>(std::move(found), budget);
 }
 
+bool AtspiAccessibility::focused_is_terminal() {
+  if (!state_->connected) return false;
+  Budget budget(query_budget);
+  Accessible focused;
+  if (state_->last_focused && has_state(state_->last_focused.get(), ATSPI_STATE_FOCUSED, budget)) {
+    focused = Accessible::share(state_->last_focused.get());
+  } else if (auto found = focused_on_desktop(budget)) {
+    focused = std::move(*found);
+  }
+  if (!focused || !budget.next_call()) return false;
+  GError* error = nullptr;
+  const AtspiRole role = atspi_accessible_get_role(focused.get(), &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  return role == ATSPI_ROLE_TERMINAL;
+}
+
 }  // namespace kestrova::platform

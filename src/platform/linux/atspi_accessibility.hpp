@@ -27,6 +27,10 @@ class AtspiAccessibility final : public Accessibility {
 
   Result<std::unique_ptr<AccessibleElement>> focused_element() override;
 
+  // Whether the focused object has the role "terminal" (VTE's and Konsole's terminals), found as
+  // the caret query finds it and within the same budget; false when nothing can be learnt.
+  [[nodiscard]] bool focused_is_terminal();
+
   struct State;
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/linux/paste_routes_setup.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,12 +9,14 @@
 
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
+#include "platform/linux/wayland/foreign_toplevel.hpp"
 #include "platform/linux/wayland/kde_fake_input.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
 #include "platform/linux/wayland/portal_remote_desktop.hpp"
 #include "platform/linux/wayland/uinput_keyboard.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "platform/linux/wayland/wayland_connection.hpp"
+#include "platform/linux/x11_focus.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
 
 namespace kestrova::platform {
@@ -64,6 +67,8 @@ class BackgroundPortalKeyboard final : public Keyboard {
         start_locked(log_);
         return fail(std::move(failed));
       }
+      // A session the desktop ended is made anew off this thread too, as the first one was.
+      if (state_ == State::running && portal_.ended()) state_ = State::idle;
       if (state_ == State::idle) start_locked(log_);
       if (state_ == State::starting) return fail(asking_sentence);
     }
@@ -109,7 +114,50 @@ std::function<Status()> first_session_ahead(Keyboard& keyboard) {
   };
 }
 
+// GTK's clipboard answers other programs from the main loop, where the paste runs: its settle
+// keeps that loop turning, so gnome-terminal, which enables its paste only once it has the new
+// owner's types, has them before the chord arrives.
+class MainLoopSettle final : public Clipboard {
+ public:
+  MainLoopSettle(std::unique_ptr<Clipboard> clipboard, GtkMainThread& main_thread)
+      : clipboard_(std::move(clipboard)), main_thread_(main_thread) {}
+
+  Status open() override { return clipboard_->open(); }
+  Result<std::string> read_text() override { return clipboard_->read_text(); }
+  Status write_text(std::string_view text) override { return clipboard_->write_text(text); }
+  void when_text_read(std::function<void()> read) override {
+    clipboard_->when_text_read(std::move(read));
+  }
+  void hand_over_at_exit() override { clipboard_->hand_over_at_exit(); }
+  void settle(std::chrono::milliseconds time) override {
+    if (!main_thread_.is_current()) return clipboard_->settle(time);
+    bool over = false;
+    g_timeout_add(
+        static_cast<guint>(time.count()),
+        [](gpointer done) -> gboolean {
+          *static_cast<bool*>(done) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
+  }
+
+ private:
+  std::unique_ptr<Clipboard> clipboard_;
+  GtkMainThread& main_thread_;
+};
+
 }  // namespace
+
+FocusSignals learn_focus(bool wayland_session, const std::function<bool()>& accessible_terminal) {
+  FocusSignals focus;
+  if (wayland_session) {
+    if (auto app_id = wayland::activated_app_id()) focus.toplevel_app_id = std::move(*app_id);
+  }
+  focus.x11_class = x11_focus_class();
+  focus.accessible_terminal = accessible_terminal && accessible_terminal();
+  return focus;
+}
 
 SessionOffers probe_session_offers() {
   SessionOffers offers;
@@ -132,11 +180,12 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
   std::shared_ptr<MutterRemoteDesktop> desktop;
   if (routes.keys == KeyRoute::mutter_remote_desktop ||
       routes.clipboard == ClipboardRoute::mutter_remote_desktop)
-    desktop = std::make_shared<MutterRemoteDesktop>();
+    desktop = std::make_shared<MutterRemoteDesktop>(log_);
 
   switch (routes.clipboard) {
     case ClipboardRoute::x11:
-      clipboard_ = std::make_unique<GtkClipboard>(options.main_thread);
+      clipboard_ = std::make_unique<MainLoopSettle>(
+          std::make_unique<GtkClipboard>(options.main_thread), options.main_thread);
       break;
     case ClipboardRoute::ext_data_control:
     case ClipboardRoute::wlr_data_control:
@@ -161,8 +210,8 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
       start_ = first_session_ahead(*keyboard_);
       break;
     case KeyRoute::mutter_remote_desktop:
+      // Its session shows the screen-sharing indicator: opened only as a dictation starts.
       keyboard_ = std::make_unique<MutterRemoteDesktopKeyboard>(desktop);
-      start_ = [desktop] { return desktop->start(); };
       break;
     case KeyRoute::kde_fake_input:
       keyboard_ = std::make_unique<KdeFakeInputKeyboard>();
@@ -187,6 +236,11 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
       break;
     }
   }
+  keyboard_ = std::make_unique<ChordKeyboard>(
+      std::move(keyboard_),
+      [wayland_session, accessible = std::move(options.accessible_terminal)] {
+        return learn_focus(wayland_session, accessible);
+      });
 }
 
 PasteLayers::~PasteLayers() {

@@ -14,9 +14,15 @@
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
+#include "platform/linux/paste_chord.hpp"
 #include "platform/linux/paste_routes.hpp"
 
 namespace kestrova::platform {
+
+// What the desktop tells of the focus for the paste's chord: the activated toplevel's app id on a
+// Wayland session, the X focus's class, and the accessible role where `accessible_terminal` asks.
+[[nodiscard]] FocusSignals learn_focus(bool wayland_session,
+                                       const std::function<bool()>& accessible_terminal);
 
 // Reads the compositor's globals (a connection of its own, closed again), asks the session bus
 // for the services and checks whether /dev/uinput may be written; a keys route after one that is
@@ -31,6 +37,8 @@ class PasteLayers {
     PortalTokenStore portal_tokens;
     // Where a failed start of the keyboard is told.
     std::function<void(std::string_view message)> log;
+    // Whether the focused accessible object is a terminal (main thread, at each paste).
+    std::function<bool()> accessible_terminal;
   };
   PasteLayers(const PasteRoutes& routes, bool wayland_session, Options options);
   ~PasteLayers();

@@ -137,7 +137,9 @@ class XTestKeyboard::Connection {
   }
 
   // Whether an X window has the keyboard focus: the keys go to it. None, or PointerRoot with no
-  // window under the pointer, leaves the keys without a window.
+  // window under the pointer, leaves the keys without a window; so does a window nobody can see,
+  // where a window manager parks the focus while no X window has it (mutter's 1x1 window off
+  // the screen, its input-only guard window).
   Result<bool> window_focused() {
     ReplyHandle<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
@@ -145,7 +147,7 @@ class XTestKeyboard::Connection {
         &std::free);
     if (!focus) return fail("the X server did not tell which window has the focus");
     if (focus->focus == XCB_NONE) return false;
-    if (focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) return true;
+    if (focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) return shows_itself(focus->focus);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
     if (screen == nullptr) return false;
     ReplyHandle<xcb_query_pointer_reply_t> pointer(
@@ -153,6 +155,33 @@ class XTestKeyboard::Connection {
                                 xcb_query_pointer(connection_.get(), screen->root), nullptr),
         &std::free);
     return pointer && pointer->child != XCB_NONE;
+  }
+
+  // Mapped, drawn and at least partly on the screen.
+  bool shows_itself(xcb_window_t window) {
+    ReplyHandle<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_.get(),
+                                        xcb_get_window_attributes(connection_.get(), window),
+                                        nullptr),
+        &std::free);
+    if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+      return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
+    ReplyHandle<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), window),
+                               nullptr),
+        &std::free);
+    if (screen == nullptr || !geometry) return false;
+    ReplyHandle<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(
+            connection_.get(),
+            xcb_translate_coordinates(connection_.get(), window, screen->root, 0, 0), nullptr),
+        &std::free);
+    if (!origin) return false;
+    const int left = origin->dst_x, top = origin->dst_y;
+    return left + geometry->width > 0 && top + geometry->height > 0 &&
+           left < screen->width_in_pixels && top < screen->height_in_pixels;
   }
 
   Status send(std::uint8_t keycode, bool down) {
@@ -191,11 +220,13 @@ namespace {
 class XTestSession final : public KeyboardSession {
  public:
   XTestSession(std::unique_lock<std::mutex> turn, XTestKeyboard::Connection& connection,
-               std::uint8_t control, std::optional<std::uint8_t> v, bool focus_required)
+               std::uint8_t control, std::optional<std::uint8_t> v,
+               std::optional<std::uint8_t> shift, bool focus_required)
       : turn_(std::move(turn)),
         connection_(connection),
         control_(control),
         v_(v),
+        shift_(shift),
         focus_required_(focus_required) {}
 
   Status press(PasteKey key) override {
@@ -214,6 +245,9 @@ class XTestSession final : public KeyboardSession {
     if (key == PasteKey::v) {
       if (!v_) return fail("no key types \"v\" in the current keyboard layout");
       keycode = *v_;
+    } else if (key == PasteKey::shift) {
+      if (!shift_) return fail("the keyboard has no Shift key");
+      keycode = *shift_;
     }
     return connection_.send(keycode, down);
   }
@@ -222,6 +256,7 @@ class XTestSession final : public KeyboardSession {
   XTestKeyboard::Connection& connection_;
   std::uint8_t control_;
   std::optional<std::uint8_t> v_;
+  std::optional<std::uint8_t> shift_;
   bool focus_required_;
 };
 
@@ -250,7 +285,8 @@ Result<std::unique_ptr<KeyboardSession>> XTestKeyboard::create_session() {
   const auto control = keycode_of(keymap, XKB_KEY_Control_L, *group);
   if (!control) return fail("the keyboard has no Control key");
   const auto v = keycode_of(keymap, XKB_KEY_v, *group);
-  return std::make_unique<XTestSession>(std::move(turn), *connection_, *control, v,
+  const auto shift = keycode_of(keymap, XKB_KEY_Shift_L, *group);
+  return std::make_unique<XTestSession>(std::move(turn), *connection_, *control, v, shift,
                                         options_.wayland_session);
 }
 

@@ -55,3 +55,15 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_thread_test.cpp
     LIBS kestrova_linux_gtk_main_thread kestrova_linux_xtest_keyboard PkgConfig::KESTROVA_TEST_GLIB)
 endif()
+
+# Real terminal emulators as paste targets, each running this recorder of the bytes it receives.
+if(KESTROVA_DESKTOP)
+  add_executable(kestrova_tty_recorder ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/tty_recorder.cpp)
+  kestrova_warnings(kestrova_tty_recorder)
+  kestrova_desktop_test(desktop_terminal_paste_tests terminal_paste_test.cpp
+    kestrova_dictation kestrova_linux_paste_routes kestrova_linux_atspi_accessibility
+    PkgConfig::KESTROVA_GTK)
+  target_compile_definitions(desktop_terminal_paste_tests PRIVATE
+    KESTROVA_TTY_RECORDER="$<TARGET_FILE:kestrova_tty_recorder>" KESTROVA_TERMINAL_SESSION=X11)
+  add_dependencies(desktop_terminal_paste_tests kestrova_tty_recorder)
+endif()

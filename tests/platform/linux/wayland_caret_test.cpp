@@ -17,8 +17,8 @@
 #include "dictation/paste.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/desktop_session.hpp"
+#include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
-#include "platform/linux/wayland/virtual_keyboard.hpp"
 
 // libatspi leaves the pending D-Bus call of a request that timed out behind; whole stacks are
 // needed to see that it is libatspi's.

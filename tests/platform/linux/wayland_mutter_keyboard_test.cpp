@@ -365,6 +365,68 @@ TEST_F(MutterKeyboard, TheSessionEndsWithTheLastHolderOfTheDesktop) {
   EXPECT_TRUE(service_.wait_sessions_open(0));
 }
 
+// GNOME shows its screen-sharing indicator for every session: none runs until a dictation starts,
+// and the end of the dictation's hold closes it.
+TEST_F(MutterKeyboard, ASessionRunsOnlyWhileADictationHoldsIt) {
+  ASSERT_TRUE(service_.join());
+  EXPECT_EQ(service_.sessions_created(), 0);
+  auto prepared = keyboard_.prepare();
+  ASSERT_TRUE(service_.wait_sessions_open(1)) << "the dictation's start opened no session";
+  ASSERT_TRUE(paste_chord(keyboard_));
+  EXPECT_EQ(service_.sessions_created(), 1);
+  prepared.reset();
+  EXPECT_TRUE(service_.wait_sessions_open(0)) << "the session outlived the dictation";
+}
+
+struct StopCase {
+  const char* name;
+  // When the desktop stops the session, given the keys it takes before.
+  int keys_before_the_stop;
+  // How the paste it hits fails: a chord taken in part may have pasted, which is only told.
+  const char* sentence_start;
+  friend void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class MutterKeyboardStoppedByTheDesktop : public MutterKeyboard,
+                                          public ::testing::WithParamInterface<StopCase> {};
+
+// The indicator's stop during a dictation is not undone behind the user: that dictation's paste
+// fails with a sentence, and only the next dictation opens a new session.
+TEST_P(MutterKeyboardStoppedByTheDesktop, ThatPasteFailsAndTheNextDictationOpensANewSession) {
+  ASSERT_TRUE(service_.join());
+  auto prepared = keyboard_.prepare();
+  ASSERT_TRUE(service_.wait_sessions_open(1));
+  ASSERT_TRUE(paste_chord(keyboard_));
+  if (GetParam().keys_before_the_stop == 0) {
+    service_.stop_sessions();
+  } else {
+    service_.end_session_after_keys(GetParam().keys_before_the_stop);
+  }
+  auto pasted = paste_chord(keyboard_);
+  ASSERT_FALSE(pasted) << "a paste after the stop claimed success";
+  EXPECT_EQ(pasted.error().rfind(GetParam().sentence_start, 0), 0U) << pasted.error();
+  auto again = paste_chord(keyboard_);
+  ASSERT_FALSE(again) << "the stop was undone within the same dictation";
+  EXPECT_EQ(again.error(), platform::remote_desktop_stopped_sentence);
+  EXPECT_EQ(service_.sessions_created(), 1) << "a session was opened behind the user";
+  prepared.reset();
+
+  auto next = keyboard_.prepare();
+  ASSERT_TRUE(service_.wait_sessions_open(1));
+  EXPECT_TRUE(paste_chord(keyboard_));
+  EXPECT_EQ(service_.sessions_created(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, MutterKeyboardStoppedByTheDesktop,
+                         ::testing::Values(
+                             StopCase{"between_two_pastes", 0,
+                                      platform::remote_desktop_stopped_sentence},
+                             StopCase{"in_the_middle_of_the_chord", 2,
+                                      "the GNOME remote-desktop session did not take the key"}),
+                         [](const ::testing::TestParamInfo<StopCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 struct EndingCase {
   const char* name;
   void (*end)(FakeRemoteDesktop&);

@@ -20,6 +20,7 @@
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/gtk_panel.hpp"
 #include "platform/linux/listening_panel_window.hpp"
+#include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "platform/linux/wayland_session.hpp"

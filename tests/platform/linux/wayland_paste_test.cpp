@@ -14,6 +14,7 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/desktop_session.hpp"
+#include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "platform/linux/wayland_paste_fixture.hpp"

@@ -9,6 +9,14 @@ if(KESTROVA_DESKTOP)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_keymap_test.cpp
     LIBS kestrova_linux_wayland_keyboard)
 
+  # The tests' own virtual keyboard, the user's keyboard of the suites that type as the user.
+  add_library(kestrova_wayland_protocol_keyboard STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/protocol_keyboard.cpp)
+  target_include_directories(kestrova_wayland_protocol_keyboard PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(kestrova_wayland_protocol_keyboard
+    PUBLIC kestrova_linux_wayland_keyboard PRIVATE kestrova_linux_wayland_protocols)
+  kestrova_warnings(kestrova_wayland_protocol_keyboard)
+
   add_executable(kestrova_wayland_entry_fixture
     ${PROJECT_SOURCE_DIR}/tests/platform/fixtures/wayland_entry_window.cpp)
   target_link_libraries(kestrova_wayland_entry_fixture PRIVATE PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
@@ -48,7 +56,7 @@ if(KESTROVA_DESKTOP)
   endfunction()
 
   kestrova_wayland_test(wayland_paste_tests wayland_paste_test.cpp
-    kestrova_dictation kestrova_linux_wayland_clipboard kestrova_linux_wayland_keyboard
+    kestrova_dictation kestrova_linux_wayland_clipboard kestrova_wayland_protocol_keyboard
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
   # A clipboard owner that answers as the test asks: slowly, never, hugely, or with a secret.
   add_executable(kestrova_wayland_clipboard_owner
@@ -79,6 +87,14 @@ if(KESTROVA_DESKTOP)
   target_compile_definitions(wayland_kde_global_shortcuts_tests PRIVATE
     KESTROVA_KDE_SESSION_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/wayland_kde_session.sh"
     KESTROVA_PACKAGED_ENTRY="${PROJECT_SOURCE_DIR}/packaging/kestrova.desktop")
+
+  # Real terminal emulators on sway, native Wayland, through the routes the program chooses there.
+  kestrova_session_suite(wayland_terminal_paste_tests terminal_paste_test.cpp wayland
+    kestrova_wayland_entry_fixture sway kestrova_dictation kestrova_linux_paste_routes
+    kestrova_linux_atspi_accessibility PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
+  target_compile_definitions(wayland_terminal_paste_tests PRIVATE
+    KESTROVA_TTY_RECORDER="$<TARGET_FILE:kestrova_tty_recorder>" KESTROVA_TERMINAL_SESSION=Sway)
+  add_dependencies(wayland_terminal_paste_tests kestrova_tty_recorder)
 
   # GNOME's remote-desktop keys against a stand-in for mutter's service on a private bus: no
   # compositor needed, so in the main run.

@@ -16,7 +16,7 @@ if(COMMAND kestrova_session_suite)
   kestrova_warnings(kestrova_wayland_accessible_entry_fixture)
 
   set(kestrova_caret_test_libs kestrova_dictation kestrova_linux_atspi_accessibility
-    kestrova_linux_wayland_keyboard kestrova_linux_mutter_remote_desktop
+    kestrova_wayland_protocol_keyboard kestrova_linux_mutter_remote_desktop
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
   kestrova_session_suite(wayland_caret_tests wayland_caret_test.cpp wayland
     kestrova_wayland_accessible_entry_fixture sway ${kestrova_caret_test_libs})

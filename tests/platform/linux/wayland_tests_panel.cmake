@@ -8,7 +8,7 @@ if(COMMAND kestrova_session_suite)
     kestrova_dictation PkgConfig::KESTROVA_PANEL_TEST_GTK)
   kestrova_session_suite(wayland_panel_tests wayland_panel_test.cpp wayland
     kestrova_wayland_entry_fixture sway ${kestrova_panel_test_libs}
-    kestrova_linux_wayland_clipboard kestrova_linux_wayland_keyboard)
+    kestrova_linux_wayland_clipboard kestrova_wayland_protocol_keyboard)
   kestrova_session_suite(wayland_mutter_panel_tests wayland_mutter_panel_test.cpp mutter
     kestrova_wayland_entry_fixture mutter ${kestrova_panel_test_libs}
     kestrova_linux_mutter_remote_desktop)

@@ -13,8 +13,8 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/desktop_session.hpp"
+#include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
-#include "platform/linux/wayland/virtual_keyboard.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
 
 namespace kestrova {

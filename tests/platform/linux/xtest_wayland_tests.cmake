@@ -4,7 +4,7 @@
 # includes before this file.
 if(COMMAND kestrova_session_suite)
   set(kestrova_xtest_wayland_libs kestrova_dictation kestrova_linux_xtest_keyboard
-    kestrova_linux_wayland_clipboard kestrova_linux_wayland_keyboard
+    kestrova_linux_wayland_clipboard kestrova_wayland_protocol_keyboard
     PkgConfig::KESTROVA_WAYLAND_TEST_GTK)
   kestrova_wayland_test(xtest_wayland_tests xtest_wayland_test.cpp ${kestrova_xtest_wayland_libs})
   kestrova_session_suite(xtest_xwayland_tests xtest_xwayland_test.cpp wayland

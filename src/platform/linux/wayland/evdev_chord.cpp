@@ -18,7 +18,8 @@ Result<EvdevChord> seat_evdev_chord() {
   KESTROVA_TRY(keymap, seat_keymap());
   if (!keymap) return EvdevChord{};
   KESTROVA_TRY(chord, find_paste_chord(keymap.get()));
-  return EvdevChord{chord.control - evdev_offset, chord.v - evdev_offset};
+  return EvdevChord{chord.control - evdev_offset, chord.v - evdev_offset,
+                    chord.shift - evdev_offset};
 }
 
 }  // namespace kestrova::platform::wayland

@@ -8,12 +8,26 @@
 #include <cstdint>
 
 #include "common/result.hpp"
+#include "platform/keyboard.hpp"
 
 namespace kestrova::platform::wayland {
 
 struct EvdevChord {
   std::uint32_t control = KEY_LEFTCTRL;
   std::uint32_t v = KEY_V;
+  std::uint32_t shift = KEY_LEFTSHIFT;
+
+  [[nodiscard]] std::uint32_t code(PasteKey key) const {
+    switch (key) {
+      case PasteKey::modifier:
+        return control;
+      case PasteKey::v:
+        return v;
+      case PasteKey::shift:
+        return shift;
+    }
+    return v;
+  }
 };
 
 // The chord in the seat's keymap of the compositor named by WAYLAND_DISPLAY; KEY_LEFTCTRL and

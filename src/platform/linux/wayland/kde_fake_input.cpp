@@ -46,8 +46,7 @@ class FakeInputSession final : public KeyboardSession {
 
  private:
   Status send(PasteKey key, std::uint32_t state) {
-    org_kde_kwin_fake_input_keyboard_key(
-        device_.get(), key == PasteKey::modifier ? keys_.control : keys_.v, state);
+    org_kde_kwin_fake_input_keyboard_key(device_.get(), keys_.code(key), state);
     // Waits until the compositor took the key, so the chord's keys arrive in their order.
     if (wl_display_roundtrip(connection_->display()) < 0) {
       return fail("the compositor refused the fake input's key");

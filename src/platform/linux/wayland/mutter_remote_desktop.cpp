@@ -196,6 +196,15 @@ class MutterRemoteDesktop::Session {
     return {};
   }
 
+  // Our text while the selection is ours (as mutter last announced it).
+  [[nodiscard]] std::optional<std::string> offered_if_owner() {
+    if (!signals_) return std::nullopt;
+    signals_->run([] {});
+    if (!owner().ours) return std::nullopt;
+    const std::lock_guard lock(selection_mutex_);
+    return offered_;
+  }
+
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
   // its text into. Mutter's answer to the read is the moment that counts: the owner is the one it
   // had announced by then (its signals all come before that answer).
@@ -364,6 +373,16 @@ struct ChordKeys {
   bool by_key = false;
   std::uint32_t control = 0;
   std::uint32_t v = 0;
+  std::uint32_t shift = 0;
+
+  [[nodiscard]] std::uint32_t key(PasteKey pressed) const {
+    if (pressed == PasteKey::modifier) return control;
+    return pressed == PasteKey::shift ? shift : v;
+  }
+  [[nodiscard]] static std::uint32_t keysym(PasteKey pressed) {
+    if (pressed == PasteKey::modifier) return XKB_KEY_Control_L;
+    return pressed == PasteKey::shift ? XKB_KEY_Shift_L : XKB_KEY_v;
+  }
 };
 
 // The chord's keys for the user's layouts as the compositor announces them now; by keysym when
@@ -382,7 +401,8 @@ ChordKeys chord_keys(std::unique_ptr<wayland::SeatKeymapWatch>& watch) {
   if (*keymap == nullptr || every_layout_types_v(*keymap)) return {};
   auto chord = wayland::find_paste_chord(*keymap);
   if (!chord) return {};
-  return ChordKeys{true, chord->control - evdev_offset, chord->v - evdev_offset};
+  return ChordKeys{true, chord->control - evdev_offset, chord->v - evdev_offset,
+                   chord->shift - evdev_offset};
 }
 
 // The chord's keys go without waiting for mutter: its replies are gathered once no key is held
@@ -429,11 +449,10 @@ class RemoteDesktopChord final : public KeyboardSession {
     post(key, down);
   }
   void post(PasteKey key, bool down) {
-    const bool control = key == PasteKey::modifier;
     if (keys_.by_key) {
-      session_->post_key(*pipeline_, control ? keys_.control : keys_.v, down);
+      session_->post_key(*pipeline_, keys_.key(key), down);
     } else {
-      session_->post_keysym(*pipeline_, control ? XKB_KEY_Control_L : XKB_KEY_v, down);
+      session_->post_keysym(*pipeline_, ChordKeys::keysym(key), down);
     }
   }
 
@@ -478,8 +497,48 @@ class RemoteDesktopChord final : public KeyboardSession {
 
 }  // namespace
 
-MutterRemoteDesktop::MutterRemoteDesktop() = default;
-MutterRemoteDesktop::~MutterRemoteDesktop() = default;
+MutterRemoteDesktop::MutterRemoteDesktop(Log log) : log_(std::move(log)) {}
+
+MutterRemoteDesktop::~MutterRemoteDesktop() {
+  if (opener_.joinable()) opener_.join();
+}
+
+std::shared_ptr<void> MutterRemoteDesktop::hold() {
+  bool first = false;
+  {
+    std::lock_guard held(mutex_);
+    first = holders_++ == 0;
+  }
+  if (first) {
+    std::lock_guard starting(opener_mutex_);
+    if (opener_.joinable()) opener_.join();
+    opener_ = std::thread([this] {
+      std::lock_guard held(mutex_);
+      // A dictation over before this ran needs no session.
+      if (holders_ == 0 || stopped_) return;
+      if (auto started = start_locked(); !started && log_)
+        log_(fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+    });
+  }
+  return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
+}
+
+void MutterRemoteDesktop::release() {
+  std::unique_ptr<Session> closing;
+  {
+    std::lock_guard held(mutex_);
+    if (--holders_ > 0) return;
+    stopped_ = false;
+    if (!session_) return;
+    if (session_->offered_if_owner()) {
+      if (log_) log_("GNOME remote-desktop session kept: the clipboard is its selection");
+      return;
+    }
+    closing = std::move(session_);
+  }
+  closing.reset();
+  if (log_) log_("GNOME remote-desktop session closed");
+}
 
 bool MutterRemoteDesktop::offered() {
   auto connection = session_bus::connect();
@@ -503,6 +562,13 @@ Status MutterRemoteDesktop::start_locked() {
 }
 
 Status MutterRemoteDesktop::reopen_locked() {
+  // Only the end of the holds closes a held session: one found ended was stopped by the desktop.
+  if (holders_ > 0 && (stopped_ || session_ != nullptr)) {
+    if (!stopped_ && log_) log_("GNOME remote-desktop session ended by the desktop");
+    stopped_ = true;
+    session_.reset();
+    return fail(remote_desktop_stopped_sentence);
+  }
   const bool ended = session_ != nullptr || ended_;
   session_.reset();
   auto opened = Session::open();
@@ -516,6 +582,7 @@ Status MutterRemoteDesktop::reopen_locked() {
   }
   session_ = std::move(*opened);
   ended_ = false;
+  if (log_) log_("GNOME remote-desktop session opened");
   return {};
 }
 

@@ -13,6 +13,14 @@
 // which the focused program's shortcuts match in any layout, as with a real keyboard. The user's
 // layouts are the keymap that mutter announces to Wayland clients.
 //
+// GNOME Shell shows its screen-sharing indicator for as long as a session lives, so a session runs
+// only while a dictation holds it (from its start until its paste and restore are over), and
+// after that only while the clipboard is its selection: mutter drops a closed session's selection,
+// which would take the user's restored text with it; the end of a later dictation closes it once
+// another program owns the clipboard. One that
+// the desktop ends meanwhile (the indicator's stop button) is not opened again behind the user:
+// the rest of that dictation fails with a sentence, and the next dictation may open a new one.
+//
 // Mutter adds a session's keyboard to the seat only at its first key event, and on a seat without
 // another keyboard the keys of that moment reach no window; so the session is started ahead of the
 // first paste and given a key that types nothing at once. A session that has ended (mutter
@@ -24,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
@@ -34,9 +43,10 @@ namespace wayland {
 class SeatKeymapWatch;
 }
 
-class MutterRemoteDesktop {
+class MutterRemoteDesktop : public std::enable_shared_from_this<MutterRemoteDesktop> {
  public:
-  MutterRemoteDesktop();
+  using Log = std::function<void(std::string_view message)>;
+  explicit MutterRemoteDesktop(Log log = {});
   ~MutterRemoteDesktop();
   MutterRemoteDesktop(const MutterRemoteDesktop&) = delete;
   MutterRemoteDesktop& operator=(const MutterRemoteDesktop&) = delete;
@@ -47,6 +57,10 @@ class MutterRemoteDesktop {
   // Opens the session now if none runs, so that its keyboard is on the seat before the first
   // paste; the first keyboard object or clipboard call does it otherwise.
   [[nodiscard]] Status start();
+
+  // Held while a dictation may paste: the first holder opens the session on a thread of its own
+  // (behind the speech), the last one's end closes it.
+  [[nodiscard]] std::shared_ptr<void> hold();
 
   class Session;
 
@@ -70,9 +84,17 @@ class MutterRemoteDesktop {
   // more on a new one.
   Status with_clipboard(const std::function<Status(Session&)>& call);
 
+  void release();
+
   std::mutex mutex_;
   std::unique_ptr<Session> session_;
   bool ended_ = false;
+  int holders_ = 0;
+  // The desktop ended the session while it was held: not opened again until the holds are over.
+  bool stopped_ = false;
+  Log log_;
+  std::mutex opener_mutex_;
+  std::thread opener_;
   // The user's layouts, which tell how the chord goes; used during a keyboard's turn.
   std::unique_ptr<wayland::SeatKeymapWatch> keymap_watch_;
 };
@@ -85,10 +107,16 @@ class MutterRemoteDesktopKeyboard final : public Keyboard {
   explicit MutterRemoteDesktopKeyboard(std::shared_ptr<MutterRemoteDesktop> desktop);
 
   Result<std::unique_ptr<KeyboardSession>> create_session() override;
+  std::shared_ptr<void> prepare() override { return desktop_->hold(); }
 
  private:
   std::shared_ptr<MutterRemoteDesktop> desktop_;
 };
+
+// The sentence of a paste after the desktop stopped the session during the dictation.
+inline constexpr const char* remote_desktop_stopped_sentence =
+    "the desktop stopped Kestrova's keyboard control (the screen-sharing indicator's stop "
+    "button); the next dictation asks for it again";
 
 // The clipboard, plain UTF-8 text. Other programs' reads of our text are served from a thread of
 // the session's own, so they are answered while the caller's thread is busy (the paste sends its

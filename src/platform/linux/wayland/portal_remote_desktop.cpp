@@ -215,7 +215,15 @@ class PortalSession final : public KeyboardSession {
 
  private:
   static std::uint32_t keysym(PasteKey key) {
-    return key == PasteKey::modifier ? XKB_KEY_Control_L : XKB_KEY_v;
+    switch (key) {
+      case PasteKey::modifier:
+        return XKB_KEY_Control_L;
+      case PasteKey::shift:
+        return XKB_KEY_Shift_L;
+      case PasteKey::v:
+        break;
+    }
+    return XKB_KEY_v;
   }
 
   std::unique_lock<std::mutex> turn_;
@@ -254,6 +262,11 @@ Status PortalRemoteDesktopKeyboard::start_locked() {
   }
   portal_ = std::move(portal);
   return {};
+}
+
+bool PortalRemoteDesktopKeyboard::ended() {
+  std::lock_guard lock(mutex_);
+  return !portal_ || portal_->ended();
 }
 
 Result<std::unique_ptr<KeyboardSession>> PortalRemoteDesktopKeyboard::create_session() {

@@ -40,6 +40,9 @@ class PortalRemoteDesktopKeyboard final : public Keyboard {
   // Keyboard objects take turns: one holds the portal session at a time.
   Result<std::unique_ptr<KeyboardSession>> create_session() override;
 
+  // Whether no session runs: never started, or ended by the desktop since.
+  [[nodiscard]] bool ended();
+
   class Portal;
 
  private:

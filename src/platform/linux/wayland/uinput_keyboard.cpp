@@ -82,8 +82,7 @@ class UinputSession final : public KeyboardSession {
  private:
   // The key change and its report in one write, so a reader never sees one without the other.
   Status send(PasteKey key, std::int32_t value) {
-    const auto code =
-        static_cast<std::uint16_t>(key == PasteKey::modifier ? keys_.control : keys_.v);
+    const auto code = static_cast<std::uint16_t>(keys_.code(key));
     const std::array<input_event, 2> events{event(EV_KEY, code, value),
                                             event(EV_SYN, SYN_REPORT, 0)};
     const auto* bytes = reinterpret_cast<const char*>(events.data());

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/files.hpp"
+#include "platform/linux/wayland/seat_keyboard.hpp"
 #include "platform/linux/wayland/wayland_connection.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -26,13 +27,14 @@ using VirtualKeyboardProxy = Proxy<zwp_virtual_keyboard_v1, zwp_virtual_keyboard
 // Evdev codes, which the protocol carries, are xkb keycodes less 8.
 constexpr std::uint32_t evdev_offset = 8;
 
-std::uint32_t now_ms() {
+}  // namespace
+
+std::uint32_t event_time_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-// The keymap text in a sealed memory file, as the protocol hands keymaps over.
 Result<files::FileDescriptor> keymap_file(const std::string& text) {
   files::FileDescriptor file(memfd_create("kestrova-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file) return fail("the keymap cannot be handed over: {}", files::error_text(errno));
@@ -49,113 +51,6 @@ Result<files::FileDescriptor> keymap_file(const std::string& text) {
   return file;
 }
 
-class ProtocolKeyboard final : public VirtualKeyboard {
- public:
-  ProtocolKeyboard(std::unique_ptr<Connection> connection, SeatProxy seat,
-                   KeyboardManagerProxy manager, VirtualKeyboardProxy keyboard)
-      : connection_(std::move(connection)),
-        seat_(std::move(seat)),
-        manager_(std::move(manager)),
-        keyboard_(std::move(keyboard)) {}
-  ~ProtocolKeyboard() override {
-    // Objects go before the connection that carries them.
-    keyboard_.reset();
-    manager_.reset();
-    seat_.reset();
-    (void)wl_display_flush(connection_->display());
-  }
-  ProtocolKeyboard(const ProtocolKeyboard&) = delete;
-  ProtocolKeyboard& operator=(const ProtocolKeyboard&) = delete;
-
-  Status upload(xkb_keymap* keymap) {
-    KESTROVA_TRY(text, keymap_text(keymap));
-    KESTROVA_TRY(file, keymap_file(text));
-    zwp_virtual_keyboard_v1_keymap(keyboard_.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file.get(),
-                                   static_cast<std::uint32_t>(text.size() + 1));
-    return confirmed();
-  }
-
-  Status send_key(std::uint32_t keycode, bool down, std::uint32_t modifiers,
-                  std::uint32_t layout) override {
-    // Clients take the modifiers from the compositor's state, which the key and this both set.
-    zwp_virtual_keyboard_v1_key(
-        keyboard_.get(), now_ms(), keycode - evdev_offset,
-        down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-    zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), modifiers, 0, 0, layout);
-    return confirmed();
-  }
-
- private:
-  Status confirmed() {
-    if (wl_display_roundtrip(connection_->display()) < 0) {
-      return fail("the compositor refused the virtual keyboard's event");
-    }
-    return {};
-  }
-
-  std::unique_ptr<Connection> connection_;
-  SeatProxy seat_;
-  KeyboardManagerProxy manager_;
-  VirtualKeyboardProxy keyboard_;
-};
-
-// What the seat's keyboard announces to a client that asks for it.
-struct SeatKeyboardState {
-  bool has_keyboard = false;
-  std::optional<std::string> keymap;
-};
-
-void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
-  static_cast<SeatKeyboardState*>(data)->has_keyboard =
-      (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-}
-
-void on_seat_name(void*, wl_seat*, const char*) {}
-
-void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
-  files::FileDescriptor file(fd);
-  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) return;
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-  if (mapped == MAP_FAILED) return;
-  const auto* text = static_cast<const char*>(mapped);
-  static_cast<SeatKeyboardState*>(data)->keymap.emplace(text, strnlen(text, size));
-  munmap(mapped, size);
-}
-
-void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
-void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
-void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
-void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                  std::uint32_t) {}
-void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-
-struct KeyboardRelease {
-  void operator()(wl_keyboard* keyboard) const {
-    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
-      wl_keyboard_release(keyboard);
-    } else {
-      wl_keyboard_destroy(keyboard);
-    }
-  }
-};
-
-// Asks on a seat object of its own, dropped at the end, so that no later event of the seat
-// reaches the listeners' state.
-Result<std::optional<std::string>> announced_keymap(Connection& connection) {
-  KESTROVA_TRY(seat, connection.bind_seat());
-  SeatKeyboardState state;
-  static const wl_seat_listener seat_listener{on_capabilities, on_seat_name};
-  wl_seat_add_listener(seat.get(), &seat_listener, &state);
-  KESTROVA_TRY_STATUS(connection.roundtrip());
-  if (!state.has_keyboard) return std::optional<std::string>{};
-  std::unique_ptr<wl_keyboard, KeyboardRelease> keyboard(wl_seat_get_keyboard(seat.get()));
-  static const wl_keyboard_listener keyboard_listener{on_keymap, on_enter,     on_leave,
-                                                      on_key,    on_modifiers, on_repeat_info};
-  wl_keyboard_add_listener(keyboard.get(), &keyboard_listener, &state);
-  KESTROVA_TRY_STATUS(connection.roundtrip());
-  return state.keymap;
-}
-
 Status require_virtual_keyboards(const Connection& connection) {
   if (!connection.offers(zwp_virtual_keyboard_manager_v1_interface)) {
     return fail("the Wayland compositor offers no virtual keyboard");
@@ -163,18 +58,17 @@ Status require_virtual_keyboards(const Connection& connection) {
   return {};
 }
 
-Result<std::unique_ptr<VirtualKeyboard>> attach_on(std::unique_ptr<Connection> connection,
-                                                   xkb_keymap* keymap) {
-  KESTROVA_TRY_STATUS(require_virtual_keyboards(*connection));
-  KESTROVA_TRY(seat, connection->bind_seat());
-  KeyboardManagerProxy manager(connection->bind<zwp_virtual_keyboard_manager_v1>(
-      zwp_virtual_keyboard_manager_v1_interface, 1));
-  VirtualKeyboardProxy device(
-      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager.get(), seat.get()));
-  auto keyboard = std::make_unique<ProtocolKeyboard>(std::move(connection), std::move(seat),
-                                                     std::move(manager), std::move(device));
-  KESTROVA_TRY_STATUS(keyboard->upload(keymap));
-  return std::unique_ptr<VirtualKeyboard>(std::move(keyboard));
+namespace {
+
+// Asks on a seat object of its own, dropped at the end, so that no later event of the seat
+// reaches the listeners' state.
+Result<std::optional<std::string>> announced_keymap(Connection& connection) {
+  KESTROVA_TRY(seat_keyboard, SeatKeyboard::follow(connection));
+  KESTROVA_TRY_STATUS(connection.roundtrip());
+  if (!seat_keyboard->has_keyboard()) return std::optional<std::string>{};
+  seat_keyboard->ask_for_keyboard();
+  KESTROVA_TRY_STATUS(connection.roundtrip());
+  return seat_keyboard->announced();
 }
 
 }  // namespace
@@ -187,11 +81,9 @@ class PasteKeyboard {
   static Result<std::unique_ptr<PasteKeyboard>> open() {
     KESTROVA_TRY(connection, Connection::open());
     KESTROVA_TRY_STATUS(require_virtual_keyboards(*connection));
-    KESTROVA_TRY(seat, connection->bind_seat());
+    KESTROVA_TRY(seat_keyboard, SeatKeyboard::follow(*connection));
     std::unique_ptr<PasteKeyboard> keyboard(new PasteKeyboard(std::move(connection)));
-    keyboard->seat_ = std::move(seat);
-    static const wl_seat_listener listener{on_capabilities, on_name};
-    wl_seat_add_listener(keyboard->seat_.get(), &listener, keyboard.get());
+    keyboard->seat_keyboard_ = std::move(seat_keyboard);
     keyboard->manager_.reset(keyboard->connection_->bind<zwp_virtual_keyboard_manager_v1>(
         zwp_virtual_keyboard_manager_v1_interface, 1));
     return keyboard;
@@ -201,7 +93,6 @@ class PasteKeyboard {
     device_.reset();
     manager_.reset();
     seat_keyboard_.reset();
-    seat_.reset();
     (void)wl_display_flush(connection_->display());
   }
   PasteKeyboard(const PasteKeyboard&) = delete;
@@ -211,19 +102,14 @@ class PasteKeyboard {
   Result<PasteChord> follow_users_keymap() {
     // The seat's capabilities and a keyboard's keymap each come an answer after asking.
     KESTROVA_TRY_STATUS(connection_->roundtrip());
-    if (has_keyboard_ && !seat_keyboard_) {
-      seat_keyboard_.reset(wl_seat_get_keyboard(seat_.get()));
-      static const wl_keyboard_listener listener{on_keymap, on_enter,     on_leave,
-                                                 on_key,    on_modifiers, on_repeat_info};
-      wl_keyboard_add_listener(seat_keyboard_.get(), &listener, this);
-      KESTROVA_TRY_STATUS(connection_->roundtrip());
-    }
-    if (device_ && (!announced_ || *announced_ == followed_ || *announced_ == uploaded_)) {
+    if (seat_keyboard_->ask_for_keyboard()) KESTROVA_TRY_STATUS(connection_->roundtrip());
+    const std::optional<std::string>& announced = seat_keyboard_->announced();
+    if (device_ && (!announced || *announced == followed_ || *announced == uploaded_)) {
       return chord_;
     }
     Keymap keymap;
-    if (announced_) {
-      KESTROVA_TRY(compiled, keymap_from_text(*announced_));
+    if (announced) {
+      KESTROVA_TRY(compiled, keymap_from_text(*announced));
       keymap = std::move(compiled);
     } else {
       KESTROVA_TRY(named, keymap_from_names({}));
@@ -232,7 +118,7 @@ class PasteKeyboard {
     KESTROVA_TRY(chord, find_paste_chord(keymap.get()));
     KESTROVA_TRY(text, keymap_text(keymap.get()));
     KESTROVA_TRY_STATUS(upload(text));
-    followed_ = announced_.value_or(std::string());
+    followed_ = announced.value_or(std::string());
     uploaded_ = std::move(text);
     chord_ = chord;
     return chord_;
@@ -243,7 +129,7 @@ class PasteKeyboard {
   Status send_key(std::uint32_t keycode, bool down, std::uint32_t modifiers, std::uint32_t layout) {
     // Clients take the modifiers from the compositor's state, which the key and this both set.
     zwp_virtual_keyboard_v1_key(
-        device_.get(), now_ms(), keycode - evdev_offset,
+        device_.get(), event_time_ms(), keycode - evdev_offset,
         down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     zwp_virtual_keyboard_v1_modifiers(device_.get(), modifiers, 0, 0, layout);
     return confirmed();
@@ -258,8 +144,8 @@ class PasteKeyboard {
   Status upload(const std::string& text) {
     KESTROVA_TRY(file, keymap_file(text));
     if (!device_) {
-      device_.reset(
-          zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_.get(), seat_.get()));
+      device_.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+          manager_.get(), seat_keyboard_->seat()));
     }
     zwp_virtual_keyboard_v1_keymap(device_.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file.get(),
                                    static_cast<std::uint32_t>(text.size() + 1));
@@ -273,32 +159,13 @@ class PasteKeyboard {
     return {};
   }
 
-  static void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
-    auto* self = static_cast<PasteKeyboard*>(data);
-    self->has_keyboard_ = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
-    if (!self->has_keyboard_) {
-      self->seat_keyboard_.reset();
-      self->announced_.reset();
-    }
-  }
-  static void on_name(void*, wl_seat*, const char*) {}
-  static void on_keymap(void* data, wl_keyboard* keyboard, std::uint32_t format, int fd,
-                        std::uint32_t size) {
-    SeatKeyboardState state;
-    wayland::on_keymap(&state, keyboard, format, fd, size);
-    if (state.keymap) static_cast<PasteKeyboard*>(data)->announced_ = std::move(state.keymap);
-  }
-
   // Declared first, so that it goes last.
   std::unique_ptr<Connection> connection_;
-  SeatProxy seat_;
-  std::unique_ptr<wl_keyboard, KeyboardRelease> seat_keyboard_;
+  std::unique_ptr<SeatKeyboard> seat_keyboard_;
   KeyboardManagerProxy manager_;
   VirtualKeyboardProxy device_;
-  bool has_keyboard_ = false;
-  // The keymap the seat announced last, and the one the uploaded keymap came from (empty: the
-  // environment's layout) with the text uploaded.
-  std::optional<std::string> announced_;
+  // The keymap the uploaded keymap came from (empty: the environment's layout), the seat's latest
+  // being its keyboard's announced(), with the text uploaded.
   std::string followed_;
   std::string uploaded_;
   PasteChord chord_;
@@ -309,11 +176,6 @@ Result<Keymap> seat_keymap() {
   KESTROVA_TRY(announced, announced_keymap(*connection));
   if (!announced) return Keymap{};
   return keymap_from_text(*announced);
-}
-
-Result<std::unique_ptr<VirtualKeyboard>> VirtualKeyboard::attach(xkb_keymap* keymap) {
-  KESTROVA_TRY(connection, Connection::open());
-  return attach_on(std::move(connection), keymap);
 }
 
 }  // namespace wayland
@@ -328,6 +190,7 @@ class VirtualKeyboardSession final : public KeyboardSession {
   // The keyboard stays on the seat: a key left down would stay down.
   ~VirtualKeyboardSession() override {
     if (v_down_) (void)send(PasteKey::v, false);
+    if (shift_down_) (void)send(PasteKey::shift, false);
     if (control_down_) (void)send(PasteKey::modifier, false);
   }
   VirtualKeyboardSession(const VirtualKeyboardSession&) = delete;
@@ -338,16 +201,26 @@ class VirtualKeyboardSession final : public KeyboardSession {
 
  private:
   Status send(PasteKey key, bool down) {
-    const bool control = key == PasteKey::modifier;
-    (control ? control_down_ : v_down_) = down;
-    const std::uint32_t modifiers = control_down_ ? chord_.control_mask : 0;
-    return keyboard_.send_key(control ? chord_.control : chord_.v, down, modifiers, chord_.layout);
+    std::uint32_t keycode = chord_.v;
+    if (key == PasteKey::modifier) {
+      control_down_ = down;
+      keycode = chord_.control;
+    } else if (key == PasteKey::shift) {
+      shift_down_ = down;
+      keycode = chord_.shift;
+    } else {
+      v_down_ = down;
+    }
+    const std::uint32_t modifiers =
+        (control_down_ ? chord_.control_mask : 0) | (shift_down_ ? chord_.shift_mask : 0);
+    return keyboard_.send_key(keycode, down, modifiers, chord_.layout);
   }
 
   std::unique_lock<std::mutex> turn_;
   wayland::PasteKeyboard& keyboard_;
   wayland::PasteChord chord_;
   bool control_down_ = false;
+  bool shift_down_ = false;
   bool v_down_ = false;
 };
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "common/files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/linux/wayland/xkb_keymap.hpp"
 
@@ -39,17 +41,14 @@ class WaylandVirtualKeyboard final : public Keyboard {
 
 namespace wayland {
 
-// A virtual keyboard with this keymap on the seat, on its own connection, until it is dropped; a
-// key pressed through it is as if typed on that keyboard.
-class VirtualKeyboard {
- public:
-  [[nodiscard]] static Result<std::unique_ptr<VirtualKeyboard>> attach(xkb_keymap* keymap);
-  virtual ~VirtualKeyboard() = default;
-  // Presses or releases the key (an xkb keycode) with the modifiers and layout given, and waits
-  // until the compositor took the event.
-  [[nodiscard]] virtual Status send_key(std::uint32_t keycode, bool down, std::uint32_t modifiers,
-                                        std::uint32_t layout) = 0;
-};
+class Connection;
+
+// What every client of the virtual keyboard protocol needs (the tests' keyboards too): the
+// compositor offers the protocol, else "the Wayland compositor offers no virtual keyboard"; the
+// keymap text in a sealed memory file, as the protocol hands keymaps over; an event's time.
+[[nodiscard]] Status require_virtual_keyboards(const Connection& connection);
+[[nodiscard]] Result<files::FileDescriptor> keymap_file(const std::string& text);
+[[nodiscard]] std::uint32_t event_time_ms();
 
 // The keymap the seat's keyboard announces to a client that asks now (the keymap every client
 // holds), or none when the seat has no keyboard or announces no keymap.

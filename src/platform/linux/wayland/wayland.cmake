@@ -9,7 +9,7 @@ if(KESTROVA_DESKTOP)
   set(kestrova_protocol_dir ${CMAKE_CURRENT_BINARY_DIR}/wayland_protocols)
   set(kestrova_protocol_code "")
   foreach(protocol virtual-keyboard-unstable-v1 wlr-data-control-unstable-v1 ext-data-control-v1
-      fake-input)
+      fake-input wlr-foreign-toplevel-management-unstable-v1)
     set(xml ${CMAKE_CURRENT_LIST_DIR}/${protocol}.xml)
     set(header ${kestrova_protocol_dir}/${protocol}-client-protocol.h)
     set(code ${kestrova_protocol_dir}/${protocol}-protocol.c)
@@ -25,11 +25,13 @@ if(KESTROVA_DESKTOP)
   endforeach()
   # Generated C: built without the project's C++ warning set.
   add_library(kestrova_linux_wayland_protocols STATIC ${kestrova_protocol_code})
-  target_include_directories(kestrova_linux_wayland_protocols PUBLIC ${kestrova_protocol_dir})
+  target_include_directories(kestrova_linux_wayland_protocols SYSTEM PUBLIC ${kestrova_protocol_dir})
   target_link_libraries(kestrova_linux_wayland_protocols PUBLIC PkgConfig::KESTROVA_WAYLAND)
 
   kestrova_library(linux_wayland_connection
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_connection.cpp
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/wayland_connection.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/seat_keyboard.cpp
     DEPS kestrova_common PkgConfig::KESTROVA_WAYLAND)
   # The keyboard's header speaks xkbcommon's types, which the tests use to make layouts.
   kestrova_library(linux_wayland_keyboard
@@ -38,6 +40,11 @@ if(KESTROVA_DESKTOP)
       ${CMAKE_CURRENT_LIST_DIR}/virtual_keyboard.cpp
     DEPS kestrova_linux_wayland_connection
     PRIVATE_DEPS kestrova_linux_wayland_protocols)
+  # The activated toplevel's app id, which tells the paste chord a terminal.
+  kestrova_library(linux_foreign_toplevel
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/foreign_toplevel.cpp
+    DEPS kestrova_common
+    PRIVATE_DEPS kestrova_linux_wayland_connection kestrova_linux_wayland_protocols)
   # Text on a selection handed over through pipes: the data-control and remote-desktop clipboards.
   pkg_check_modules(KESTROVA_SELECTION_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   kestrova_library(linux_selection_text

@@ -89,9 +89,15 @@ Result<PasteChord> find_paste_chord(xkb_keymap* keymap) {
   if (!v) return fail("no key types \"v\" in the current keyboard layout");
   const xkb_mod_index_t control_index = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
   if (control_index == XKB_MOD_INVALID) return fail("the keyboard has no Control key");
+  std::uint32_t shift_layout = 0;
+  auto shift = keycode_of(keymap, XKB_KEY_Shift_L, shift_layout);
+  const xkb_mod_index_t shift_index = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  if (!shift || shift_index == XKB_MOD_INVALID) return fail("the keyboard has no Shift key");
   chord.control = *control;
   chord.v = *v;
+  chord.shift = *shift;
   chord.control_mask = std::uint32_t{1} << control_index;
+  chord.shift_mask = std::uint32_t{1} << shift_index;
   return chord;
 }
 

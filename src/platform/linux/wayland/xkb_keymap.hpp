@@ -35,9 +35,11 @@ struct LayoutNames {
 struct PasteChord {
   std::uint32_t control = 0;
   std::uint32_t v = 0;
+  std::uint32_t shift = 0;  // for terminals' Control+Shift+V
   // The layout whose level-one symbol on `v` is "v", put in force while the chord is pressed.
   std::uint32_t layout = 0;
   std::uint32_t control_mask = 0;
+  std::uint32_t shift_mask = 0;
 };
 
 // Looks in the first layout, then in the others, as the X11 keys do.

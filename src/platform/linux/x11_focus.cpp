@@ -1,0 +1,79 @@
+#include "platform/linux/x11_focus.hpp"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace kestrova::platform {
+namespace {
+
+struct ConnectionClose {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
+
+template <class Reply>
+using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// Toolkits put the class on the toplevel, while the focus may sit on a child window.
+constexpr int ancestors_asked = 8;
+
+// The two NUL-ended strings of the property.
+std::vector<std::string> split_class(std::string_view value) {
+  std::vector<std::string> names;
+  while (!value.empty() && names.size() < 2) {
+    const auto end = value.find('\0');
+    names.emplace_back(value.substr(0, end));
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+std::vector<std::string> class_of(xcb_connection_t* connection, xcb_window_t window) {
+  ReplyHandle<xcb_get_property_reply_t> property(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS,
+                                              XCB_ATOM_STRING, 0, 256),
+                             nullptr),
+      &std::free);
+  if (!property || property->format != 8) return {};
+  const auto length = xcb_get_property_value_length(property.get());
+  if (length <= 0) return {};
+  return split_class({static_cast<const char*>(xcb_get_property_value(property.get())),
+                      static_cast<std::size_t>(length)});
+}
+
+xcb_window_t parent_of(xcb_connection_t* connection, xcb_window_t window, xcb_window_t& root) {
+  ReplyHandle<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+  if (!tree) return XCB_NONE;
+  root = tree->root;
+  return tree->parent;
+}
+
+}  // namespace
+
+std::vector<std::string> x11_focus_class() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {};
+  ConnectionHandle connection(xcb_connect(display, nullptr));
+  if (xcb_connection_has_error(connection.get())) return {};
+  ReplyHandle<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr),
+      &std::free);
+  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+    return {};
+  xcb_window_t window = focus->focus;
+  xcb_window_t root = XCB_NONE;
+  for (int step = 0; step < ancestors_asked && window != XCB_NONE; ++step) {
+    if (auto names = class_of(connection.get(), window); !names.empty()) return names;
+    window = parent_of(connection.get(), window, root);
+    if (window == root) break;
+  }
+  return {};
+}
+
+}  // namespace kestrova::platform
