@@ -113,8 +113,11 @@ TEST_F(WarmUpTwoHosts, TheTranscriptWarmsTheChatHostOnlyWhenItIsAnother) {
                                              providers::ApiIssue::RateLimited);
     }
     const std::size_t groq_connections = groq.connections_accepted();
+    const auto samples_before = audio_->samples_delivered();
     ASSERT_TRUE(start_recording(app_)) << c.name;
     ASSERT_TRUE(wait_until([&] { return openai.server_pings() >= 1; })) << c.name;
+    // The tone must be in before the stop, or the run hears silence.
+    ASSERT_TRUE(audio_->wait_for_samples(samples_before + 16000, testing::wait_limit)) << c.name;
     auto result = run_pipeline();
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
     EXPECT_EQ(groq.server_pings(), c.groq_pings) << c.name;
