@@ -9,6 +9,7 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/caret_rows.hpp"
 #include "platform/linux/desktop_session.hpp"
 
 // libatspi leaves the pending D-Bus call of a request that timed out behind; whole stacks are
@@ -51,24 +52,7 @@ class DesktopCaret : public ::testing::Test {
 };
 
 TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
-  struct Row {
-    const char* name;
-    std::string text;
-    int caret;  // in characters
-    bool joining_space;
-  } rows[] = {
-      {"after a letter", "Hello", 5, true},
-      {"after a comma", "Hello,", 6, true},
-      {"after a space", "Hello ", 6, false},
-      {"at the start of a filled field", "Hello", 0, false},
-      {"in an empty field", "", 0, false},
-      {"after an opening bracket", "call(", 5, false},
-      {"in the middle, after a letter", "Hello world", 3, true},
-      {"after a non-ASCII letter", "caf\u00e9", 4, true},
-      {"offsets count characters, not UTF-16 units", "\U0001F600a", 2, true},
-      {"after an emoji", "ok \U0001F600", 4, false},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::caret_rows()) {
     ASSERT_TRUE(entry_holds(row.text, row.caret)) << row.name;
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
@@ -76,18 +60,7 @@ TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
 }
 
 TEST_F(DesktopCaret, ASelectionCountsFromItsStartNotFromTheCaret) {
-  struct Row {
-    const char* name;
-    std::string text;
-    int start;
-    int end;  // the caret
-    bool joining_space;
-  } rows[] = {
-      {"after a space, the caret after a letter", "Hello world", 6, 11, false},
-      {"after a comma, the caret after a blank", "Hello,world ", 6, 12, true},
-      {"from the start of the field", "Hello", 0, 5, false},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::selection_rows()) {
     ASSERT_TRUE(window_.set_text(row.text, 0)) << row.name;
     ASSERT_TRUE(window_.select(row.start, row.end)) << row.name;
     ASSERT_TRUE(pump_until([&] {

@@ -16,6 +16,7 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/caret_rows.hpp"
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
 #include "platform/linux/wayland/virtual_keyboard.hpp"
@@ -100,23 +101,7 @@ class KESTROVA_CARET_SUITE : public ::testing::Test {
 TEST_F(KESTROVA_CARET_SUITE, JoiningSpaceFromTheCharacterBeforeTheCaret) {
   ASSERT_NO_FATAL_FAILURE(open_entry());
   connect();
-  struct Row {
-    const char* name;
-    std::string text;
-    int caret;  // in characters
-    bool joining_space;
-  } rows[] = {
-      {"after a letter", "Hello", 5, true},
-      {"after a comma", "Hello,", 6, true},
-      {"after a space", "Hello ", 6, false},
-      {"at the start of a filled field", "Hello", 0, false},
-      {"in an empty field", "", 0, false},
-      {"in the middle, after a letter", "Hello world", 3, true},
-      {"in the middle, after a space", "Hello world", 6, false},
-      {"after a non-ASCII letter", "caf\u00e9", 4, true},
-      {"offsets count characters, not UTF-16 units", "\U0001F600a", 2, true},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::caret_rows()) {
     ASSERT_TRUE(entry_holds(row.text, row.caret)) << row.name << ": " << what_the_query_sees();
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
