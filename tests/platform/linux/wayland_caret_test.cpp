@@ -108,6 +108,37 @@ TEST_F(KESTROVA_CARET_SUITE, JoiningSpaceFromTheCharacterBeforeTheCaret) {
   }
 }
 
+TEST_F(KESTROVA_CARET_SUITE, ASelectionCountsFromItsStartNotFromTheCaret) {
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  connect();
+  for (const auto& row : caret_test::selection_rows()) {
+    ASSERT_TRUE(window_->set_text(row.text, 0)) << row.name;
+    ASSERT_TRUE(window_->select(row.start, row.end)) << row.name;
+    ASSERT_TRUE(pump_until([&] {
+      auto focused = accessibility_->focused_element();
+      if (!focused) return false;
+      auto range = (*focused)->selected_text_range();
+      return range && *range && **range == TextRange{row.start, row.end - row.start};
+    })) << row.name << ": " << what_the_query_sees();
+    EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
+        << row.name;
+  }
+}
+
+TEST_F(KESTROVA_CARET_SUITE, ReadsTheCharactersOfARange) {
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  connect();
+  ASSERT_TRUE(entry_holds("na\u00efve text", 5)) << what_the_query_sees();
+  auto focused = accessibility_->focused_element();
+  ASSERT_TRUE(focused) << focused.error();
+  auto range = (*focused)->selected_text_range();
+  ASSERT_TRUE(range && *range);
+  EXPECT_EQ(**range, (TextRange{5, 0}));
+  auto previous = (*focused)->string_for_range(TextRange{1, 3});
+  ASSERT_TRUE(previous && *previous);
+  EXPECT_EQ(**previous, "a\u00efv");
+}
+
 // Connected before the entry opens: the entry comes onto the bus while the query follows focus
 // changes.
 TEST_F(KESTROVA_CARET_SUITE, AnEntryFocusedLaterIsFound) {
