@@ -25,7 +25,6 @@ namespace kestrova::platform {
 namespace {
 
 using desktop_test::EntryWindow;
-using desktop_test::pump_until;
 
 class DesktopCaret : public ::testing::Test {
  protected:
@@ -38,13 +37,7 @@ class DesktopCaret : public ::testing::Test {
   // The entry's text and caret are set, and the query sees the caret where it was put: the
   // accessibility bus delivers the change a little after the window made it.
   bool entry_holds(const std::string& text, int caret) {
-    if (!window_.set_text(text, caret)) return false;
-    return pump_until([&] {
-      auto focused = accessibility_->focused_element();
-      if (!focused) return false;
-      auto range = (*focused)->selected_text_range();
-      return range && *range && (*range)->location == caret;
-    });
+    return window_.set_text(text, caret) && caret_test::query_sees_caret_at(*accessibility_, caret);
   }
 
   EntryWindow window_;
@@ -63,12 +56,7 @@ TEST_F(DesktopCaret, ASelectionCountsFromItsStartNotFromTheCaret) {
   for (const auto& row : caret_test::selection_rows()) {
     ASSERT_TRUE(window_.set_text(row.text, 0)) << row.name;
     ASSERT_TRUE(window_.select(row.start, row.end)) << row.name;
-    ASSERT_TRUE(pump_until([&] {
-      auto focused = accessibility_->focused_element();
-      if (!focused) return false;
-      auto range = (*focused)->selected_text_range();
-      return range && *range && **range == TextRange{row.start, row.end - row.start};
-    })) << row.name;
+    ASSERT_TRUE(caret_test::query_sees_selection(*accessibility_, row.start, row.end)) << row.name;
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
   }

@@ -3,10 +3,37 @@
 // caret suite (X11, and native Wayland entries on sway and mutter) runs against another program's
 // text entry: the answer must be the same everywhere.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/accessibility.hpp"
+#include "platform/linux/desktop_session.hpp"
+
 namespace kestrova::caret_test {
+
+// Waits until the caret query sees the focused object's caret or selection as `seen` says: the
+// accessibility bus delivers a change a little after the window made it.
+inline bool query_sees(platform::Accessibility& accessibility,
+                       const std::function<bool(const platform::TextRange&)>& seen) {
+  return desktop_test::pump_until([&] {
+    auto focused = accessibility.focused_element();
+    if (!focused) return false;
+    auto range = (*focused)->selected_text_range();
+    return range && *range && seen(**range);
+  });
+}
+
+inline bool query_sees_caret_at(platform::Accessibility& accessibility, int caret) {
+  return query_sees(accessibility,
+                    [caret](const platform::TextRange& range) { return range.location == caret; });
+}
+
+inline bool query_sees_selection(platform::Accessibility& accessibility, int start, int end) {
+  return query_sees(accessibility, [start, end](const platform::TextRange& range) {
+    return range == platform::TextRange{start, end - start};
+  });
+}
 
 struct CaretRow {
   const char* name;
