@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dictation/paste.hpp"
+#include "latency_samples.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
@@ -24,33 +25,7 @@ namespace {
 
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;
-
-// Every sample of a run, reported as its median and worst in milliseconds.
-class Samples {
- public:
-  void add(Clock::duration took) {
-    taken_.push_back(std::chrono::duration<double, std::milli>(took).count());
-  }
-  // The first sample is the cold one (connections, the other program's first paste); the worst
-  // of the rest is reported beside the worst of all.
-  void report(benchmark::State& state) {
-    if (taken_.empty()) return;
-    const double worst_warm =
-        taken_.size() > 1 ? *std::max_element(taken_.begin() + 1, taken_.end()) : taken_[0];
-    std::sort(taken_.begin(), taken_.end());
-    state.counters["median_ms"] = taken_[taken_.size() / 2];
-    state.counters["worst_ms"] = taken_.back();
-    state.counters["worst_warm_ms"] = worst_warm;
-    state.counters["first_ms"] = first_;
-  }
-  void note_first(Clock::duration took) {
-    first_ = std::chrono::duration<double, std::milli>(took).count();
-  }
-
- private:
-  std::vector<double> taken_;
-  double first_ = 0;
-};
+using bench_support::Samples;
 
 bool desktop_ready(benchmark::State& state, desktop_test::EntryWindow& window) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -94,7 +69,6 @@ void BM_PasteIntoEntry(benchmark::State& state) {
     }
     const auto took = Clock::now() - started;
     state.SetIterationTime(std::chrono::duration<double>(took).count());
-    if (round == 1) samples.note_first(took);
     samples.add(took);
   }
   samples.report(state);
@@ -113,7 +87,7 @@ void BM_CaretQuery(benchmark::State& state) {
   // Until the bus reports the caret where the window put it.
   desktop_test::pump_until([&] { return dictation::joining_space_needed(accessibility, "world"); });
   Samples samples;
-  samples.note_first(Clock::now() - connect_started);
+  samples.note_cold(Clock::now() - connect_started);
   for (auto _ : state) {
     const auto started = Clock::now();
     const bool joining = dictation::joining_space_needed(accessibility, "world");

@@ -24,6 +24,7 @@
 #include "dictation/app.hpp"
 #include "dictation/pipeline.hpp"
 #include "dictation/pipeline_stages.hpp"
+#include "latency_samples.hpp"
 #include "platform/fake/fake_accessibility.hpp"
 #include "platform/fake/fake_audio_input.hpp"
 #include "platform/fake/fake_clipboard.hpp"
@@ -227,11 +228,7 @@ struct Bench {
   std::size_t delivered = 0;
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench_support::median_of;
 
 // The whole run from "stop" to the paste job posted, cut by the run's own status events into
 //   to_transcribing: lock, recorder conversion, provider, vocabulary and snippet reads (no HTTP);
@@ -299,13 +296,13 @@ void BM_StopToPastePosted(benchmark::State& state) {
     http.push_back(exchanged.get_future().get());
     bench.server.clear_requests();
   }
-  state.counters["to_transcribing_ms"] = median(to_transcribing);
-  state.counters["transcribing_ms"] = median(transcribing);
-  state.counters["formatting_ms"] = median(formatting);
-  state.counters["conversion_ms"] = median(conversion);
-  state.counters["rules_ms"] = median(rules);
-  state.counters["http_replay_ms"] = median(http);
-  state.counters["own_ms"] = median(to_transcribing) + median(formatting) + median(rules);
+  state.counters["to_transcribing_ms"] = median_of(to_transcribing);
+  state.counters["transcribing_ms"] = median_of(transcribing);
+  state.counters["formatting_ms"] = median_of(formatting);
+  state.counters["conversion_ms"] = median_of(conversion);
+  state.counters["rules_ms"] = median_of(rules);
+  state.counters["http_replay_ms"] = median_of(http);
+  state.counters["own_ms"] = median_of(to_transcribing) + median_of(formatting) + median_of(rules);
 }
 
 void BM_RecorderConversion(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "latency_samples.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "providers/formatting.hpp"
@@ -44,12 +45,7 @@ std::vector<std::uint8_t> sixty_second_wav() {
   return test_support::mono_wav(samples);
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench_support::median_of;
 
 double ms(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -119,11 +115,11 @@ void BM_DictationPairs(benchmark::State& state, FakeProviderServer::Transport tr
       transcribe_overhead.push_back(transcribe_client[i] - ms(seen[2 * i].handling));
       format_overhead.push_back(format_client[i] - ms(seen[2 * i + 1].handling));
     }
-    state.counters["pair_median_ms"] = median(pairs);
+    state.counters["pair_median_ms"] = median_of(pairs);
     state.counters["tls_handshakes"] = static_cast<double>(server.tls_handshakes());
     state.counters["connections"] = static_cast<double>(server.connections_accepted());
-    state.counters["stt_client_overhead_ms"] = median(transcribe_overhead);
-    state.counters["chat_client_overhead_ms"] = median(format_overhead);
+    state.counters["stt_client_overhead_ms"] = median_of(transcribe_overhead);
+    state.counters["chat_client_overhead_ms"] = median_of(format_overhead);
     state.counters["upload_MB"] = static_cast<double>(wav.size()) / 1e6;
   }
 }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "e2e/app_process.hpp"
+#include "latency_samples.hpp"
 #include "support/delaying_proxy.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/provider_answers.hpp"
@@ -484,13 +485,8 @@ struct Road {
   }
 };
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-double worst_of(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
+using bench_support::median_of;
+using bench_support::worst_of;
 
 // A round whose marks did not all arrive is counted and told, and the run goes on.
 void report_failed_round(benchmark::State& state, std::size_t round, const std::string& why,

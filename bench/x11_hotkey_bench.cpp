@@ -6,11 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "dictation/hotkey_edges.hpp"
+#include "latency_samples.hpp"
 #include "platform/linux/x11_hotkey_grab.hpp"
 #include "support/x11_keys.hpp"
 
@@ -38,12 +37,12 @@ void ChordPressToPressedEdge(benchmark::State& state) {
   }
   keys.press(test_support::x_control_l);
   keys.press(test_support::x_super_l);
-  std::vector<double> taken;
+  bench_support::Samples samples;
   for (auto _ : state) {
     const auto start = Clock::now();
     keys.press(test_support::x_space);
     const auto edge = receiver.receive();
-    taken.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.add(Clock::now() - start);
     keys.release(test_support::x_space);
     if (edge != dictation::FnEdge::Pressed || receiver.receive() != dictation::FnEdge::Released) {
       state.SkipWithError("the hold did not give one press and one release");
@@ -52,10 +51,7 @@ void ChordPressToPressedEdge(benchmark::State& state) {
   }
   keys.release(test_support::x_super_l);
   keys.release(test_support::x_control_l);
-  if (taken.empty()) return;
-  std::sort(taken.begin(), taken.end());
-  state.counters["median_ms"] = taken[taken.size() / 2];
-  state.counters["worst_ms"] = taken.back();
+  samples.report(state);
 }
 BENCHMARK(ChordPressToPressedEdge)->Iterations(50)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,6 @@
 // Standard input: "eval <label> <escaped script>", the script being the body of an async
 // function whose value is sent back as JSON.
 
-#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -62,20 +61,6 @@ void run_command(WebviewShell& shell, const std::string& line) {
   }
 }
 
-gboolean on_input(gint fd, GIOCondition condition, gpointer data) {
-  static std::string pending;
-  char buffer[4096];
-  const ssize_t got = (condition & G_IO_IN) ? read(fd, buffer, sizeof buffer) : 0;
-  if (got <= 0) return G_SOURCE_REMOVE;
-  pending.append(buffer, static_cast<std::size_t>(got));
-  for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-    const std::string line = pending.substr(0, end);
-    pending.erase(0, end + 1);
-    run_command(*static_cast<WebviewShell*>(data), line);
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +77,8 @@ int main(int argc, char** argv) {
     say("refused " + std::string(label) + " " + escaped(std::string(uri).c_str()));
   };
   options.on_ready = [](WebviewShell& shell) {
-    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &shell);
+    kestrova::fixture::watch_commands(
+        [&shell](const std::string& line) { run_command(shell, line); }, {});
     say("ready");
   };
   return kestrova::shell::run(argc, argv, std::move(options));

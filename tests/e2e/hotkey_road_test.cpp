@@ -12,6 +12,7 @@
 
 #include "common/product.hpp"
 #include "e2e/app_process.hpp"
+#include "e2e/main_road.hpp"
 #include "platform/linux/secret_keychain.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/provider_answers.hpp"
@@ -21,9 +22,6 @@ namespace kestrova::e2e {
 namespace {
 
 using desktop_test::EntryWindow;
-using desktop_test::run_program;
-using test_support::FakeProviderServer;
-using test_support::Reply;
 using test_support::wait_until;
 using namespace test_support;
 
@@ -33,9 +31,7 @@ class HotkeyRoad : public ::testing::Test {
     // The keyring is the session's, shared by every sandbox: each test starts from the default
     // chord, whatever an earlier one changed it to.
     ASSERT_TRUE(platform::SecretKeychain().remove(product::identifier, "dictation_shortcut"));
-    server_.set_reply("POST", openai_speech, Reply::json(200, transcript_json(heard_)));
-    server_.set_reply("POST", openai_chat, Reply::json(200, chat_json(cleaned_)));
-    ASSERT_TRUE(run_program({"espeak-ng", "-w", speech_.string(), heard_}));
+    ASSERT_TRUE(speech_.record_speech());
     ASSERT_TRUE(keys_.ok());
     keys_.auto_repeat(true);
   }
@@ -45,7 +41,7 @@ class HotkeyRoad : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    return sandbox_.environment({}, {{"KESTROVA_E2E_API", server_.base_url()},
+    return sandbox_.environment({}, {{"KESTROVA_E2E_API", speech_.server().base_url()},
                                      {"OPENAI_API_KEY", "sk-hotkey-road-test-key-0123456789"}});
   }
 
@@ -67,13 +63,10 @@ class HotkeyRoad : public ::testing::Test {
     return seen;
   }
 
-  void speak() { ASSERT_TRUE(run_program({"paplay", "--device=vsink", speech_.string()})); }
+  void speak() { ASSERT_TRUE(speech_.speak()); }
 
-  FakeProviderServer server_{FakeProviderServer::Transport::Http};
-  const std::string heard_ = "hello from the shortcut";
-  const std::string cleaned_ = "Hello from the shortcut.";
   Sandbox sandbox_;
-  const std::filesystem::path speech_ = sandbox_.root() / "speech.wav";
+  RoadSpeech speech_{"hello from the shortcut", "Hello from the shortcut.", sandbox_};
   X11Keys keys_;
 };
 
@@ -101,11 +94,11 @@ TEST_F(HotkeyRoad, HoldingTheChordDictatesIntoTheFocusedEntry) {
   keys_.release(x_super_l);
   keys_.release(x_control_l);
 
-  EXPECT_TRUE(entry.wait_for_text(cleaned_)) << entry.last_text().value_or("(no text)");
+  EXPECT_TRUE(entry.wait_for_text(speech_.cleaned())) << entry.last_text().value_or("(no text)");
   // One hold, one dictation, whatever the key repeat pressed meanwhile.
-  EXPECT_EQ(server_.requests_to(openai_speech).size(), 1u);
+  EXPECT_EQ(speech_.server().requests_to(openai_speech).size(), 1u);
   // The space never reached the entry: the grab took it.
-  EXPECT_EQ(entry.last_text().value_or("").find(' '), cleaned_.find(' '));
+  EXPECT_EQ(entry.last_text().value_or("").find(' '), speech_.cleaned().find(' '));
   EXPECT_TRUE(app.running());
 }
 
@@ -125,8 +118,8 @@ TEST_F(HotkeyRoad, TheCompositorBindingsTwoLaunchesAreTheEdges) {
   AppProcess released({KESTROVA_E2E_APP, "--hotkey-released"}, environment());
   EXPECT_EQ(released.wait_for_exit(), 0);
 
-  EXPECT_TRUE(entry.wait_for_text(cleaned_)) << entry.last_text().value_or("(no text)");
-  EXPECT_EQ(server_.requests_to(openai_speech).size(), 1u);
+  EXPECT_TRUE(entry.wait_for_text(speech_.cleaned())) << entry.last_text().value_or("(no text)");
+  EXPECT_EQ(speech_.server().requests_to(openai_speech).size(), 1u);
   EXPECT_TRUE(app.running());
 }
 
@@ -156,16 +149,13 @@ TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndAnotherChordTakesOver
 
   EntryWindow entry;
   ASSERT_TRUE(entry.wait_ready());
-  const auto started = evaluate(app, "main", page_call("start_recording", "{}"));
-  ASSERT_TRUE(started);
-  EXPECT_NE(started->find("\"ok\":true"), std::string::npos) << *started;
-  speak();
-  const auto stopped = evaluate(app, "main", page_call("stop_recording", "{}"));
-  ASSERT_TRUE(stopped);
-  EXPECT_NE(stopped->find(cleaned_), std::string::npos) << *stopped;
+  std::string stopped;
+  ASSERT_NO_FATAL_FAILURE(dictate_with_record_button(app, speech_, stopped));
+  EXPECT_NE(stopped.find(speech_.cleaned()), std::string::npos) << stopped;
 
   // A free chord set on Home is grabbed at once, and holding it records.
-  const auto changed = evaluate(app, "main", page_call("set_hotkey", R"({"spec":"Ctrl+Alt+KeyD"})"));
+  const auto changed =
+      evaluate(app, "main", page_call("set_hotkey", R"({"spec":"Ctrl+Alt+KeyD"})"));
   ASSERT_TRUE(changed);
   EXPECT_NE(changed->find("\"value\":\"Ctrl+Alt+KeyD\""), std::string::npos) << *changed;
   EXPECT_NE(log_text().find("hotkey route: X11 grab, Ctrl+Alt+KeyD"), std::string::npos)
@@ -179,7 +169,7 @@ TEST_F(HotkeyRoad, WithTheChordTakenTheStartSaysWhatToDoAndAnotherChordTakesOver
   keys_.release(x_alt_l);
   keys_.release(x_control_l);
   EXPECT_TRUE(status_reads(app, "done"));
-  EXPECT_EQ(server_.requests_to(openai_speech).size(), 2u);
+  EXPECT_EQ(speech_.server().requests_to(openai_speech).size(), 2u);
 }
 
 TEST_F(HotkeyRoad, AnEdgeLaunchWithNoInstanceRunningStartsNothingAndSaysSo) {

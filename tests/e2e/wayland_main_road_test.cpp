@@ -12,24 +12,14 @@
 #include <ostream>
 #include <string>
 
-#include "common/json.hpp"
 #include "e2e/app_process.hpp"
-#include "support/fake_provider_server.hpp"
-#include "support/provider_answers.hpp"
+#include "e2e/main_road.hpp"
 
 namespace kestrova::e2e {
 namespace {
 
 using desktop_test::run_program;
-using test_support::FakeProviderServer;
-using test_support::Reply;
 using test_support::wait_until;
-
-using test_support::chat_json;
-using test_support::transcript_json;
-
-constexpr std::string_view speech_path = test_support::openai_speech;
-constexpr std::string_view chat_path = test_support::openai_chat;
 
 // Another client takes the clipboard with this text and the session offers it to every client;
 // and the clipboard as another client reads it.
@@ -41,8 +31,8 @@ struct ClipboardClient {
 // Another Wayland client reads the selection. A read that meets a change of owner halfway may hang
 // in mutter, so each one is cut short.
 std::optional<std::string> wayland_reads() {
-  return run_program({"timeout", "5", "wl-paste", "--no-newline", "--type",
-                      "text/plain;charset=utf-8"});
+  return run_program(
+      {"timeout", "5", "wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"});
 }
 
 // wl-copy leaves a child serving the text, which may take the selection after the parent ended.
@@ -69,7 +59,9 @@ struct Target {
 };
 
 // The target's name in the test's name.
-void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+void PrintTo(const Target& target, std::ostream* out) {
+  *out << target.name;
+}
 
 const Target targets[] = {
     {"WaylandEntry", KESTROVA_WAYLAND_ENTRY_FIXTURE, "wayland", {wayland_copies, wayland_reads}},
@@ -109,8 +101,9 @@ class Entry {
   }
   [[nodiscard]] std::string last_text() const {
     const auto& lines = process_.lines();
-    const auto last = std::find_if(lines.rbegin(), lines.rend(),
-                                   [](const std::string& line) { return line.starts_with("text "); });
+    const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+      return line.starts_with("text ");
+    });
     return last == lines.rend() ? "(no text)" : fixture::unescaped(last->c_str() + 5);
   }
 
@@ -130,18 +123,12 @@ class WaylandMainRoadTest : public ::testing::TestWithParam<Target> {
 
 TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardComesBack) {
   const Target& target = GetParam();
-  FakeProviderServer server{FakeProviderServer::Transport::Http};
-  const std::string heard = "hello from the gnome session";
-  const std::string cleaned = "Hello from the GNOME session.";
-  server.set_reply("POST", speech_path, Reply::json(200, transcript_json(heard)));
-  server.set_reply("POST", chat_path, Reply::json(200, chat_json(cleaned)));
-
   Sandbox sandbox;
-  const auto speech = sandbox.root() / "speech.wav";
-  ASSERT_TRUE(run_program({"espeak-ng", "-w", speech.string(), heard}));
+  RoadSpeech speech("hello from the gnome session", "Hello from the GNOME session.", sandbox);
+  ASSERT_TRUE(speech.record_speech());
 
   AppProcess app({KESTROVA_E2E_APP},
-                 sandbox.environment({}, {{"KESTROVA_E2E_API", server.base_url()},
+                 sandbox.environment({}, {{"KESTROVA_E2E_API", speech.server().base_url()},
                                           {"OPENAI_API_KEY", "sk-wayland-road-test-key-0123456"},
                                           {"WAYLAND_DISPLAY", wayland_display_path()}}));
   ASSERT_TRUE(settings_page_started(app)) << diagnostic_log(sandbox);
@@ -153,26 +140,12 @@ TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardC
   const std::string before = "on the clipboard before";
   ASSERT_TRUE(target.clipboard.copies(before));
 
-  const auto started = evaluate(app, "main", page_call("start_recording", "{}"));
-  ASSERT_TRUE(started);
-  const auto start_answer = json::parse(*started);
-  ASSERT_TRUE(start_answer && start_answer->find("ok") && start_answer->find("value")) << *started;
-  ASSERT_EQ(*start_answer->find("ok"), json::Value(true)) << *started;
-  ASSERT_TRUE(run_program({"paplay", "--device=vsink", speech.string()}));
-  const auto stopped = evaluate(app, "main", page_call("stop_recording", "{}"));
-  ASSERT_TRUE(stopped);
-  const auto stop_answer = json::parse(*stopped);
-  ASSERT_TRUE(stop_answer && stop_answer->find("ok")) << *stopped;
-  EXPECT_EQ(*stop_answer->find("ok"), json::Value(true)) << *stopped;
+  std::string stopped;
+  ASSERT_NO_FATAL_FAILURE(dictate_with_record_button(app, speech, stopped));
 
-  EXPECT_TRUE(entry.wait_for_text(cleaned)) << entry.last_text() << "\n" << diagnostic_log(sandbox);
-  const auto sent = server.requests_to(speech_path);
-  ASSERT_EQ(sent.size(), 1u);
-  const auto audio = sent[0].part_values("file");
-  ASSERT_EQ(audio.size(), 1u);
-  // A WAV header and more than a second of 16-bit audio: the speech was captured.
-  EXPECT_GT(audio[0].size(), 44u + 32000u);
-  EXPECT_EQ(server.requests_to(chat_path).size(), 1u);
+  EXPECT_TRUE(entry.wait_for_text(speech.cleaned())) << entry.last_text() << "\n"
+                                                     << diagnostic_log(sandbox);
+  expect_one_dictation_sent(speech.server());
 
   std::optional<std::string> clipboard;
   EXPECT_TRUE(wait_until([&] { return (clipboard = target.clipboard.reads()) == before; }))

@@ -1,16 +1,49 @@
-// The in-memory clipboard used by the store, paste and backup tests.
+// The in-memory clipboard used by the store, paste and backup tests: the clipboard contract, with
+// the fake's own way of setting its content as the other program, and what the fake adds.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clipboard_contract.hpp"
 #include "platform/fake/fake_clipboard.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::platform::fake {
 namespace {
 
 using Call = FakeClipboard::Call;
+using clipboard_contract::ClipboardContract;
+using clipboard_contract::OtherClient;
+
+struct FakeLayer {
+  std::optional<std::string> unavailable() { return std::nullopt; }
+  Status set_up() { return {}; }
+  void tear_down() {}
+  Clipboard& clipboard() { return clipboard_; }
+  // The fake has no empty state of its own: nothing at all reads as no text.
+  std::vector<OtherClient> other_clients() {
+    return {{"another program", [this] { return clipboard_.peek(); },
+             [this](const std::string& text) {
+               clipboard_.put_text(text);
+               return true;
+             },
+             nullptr,
+             [this] {
+               clipboard_.put_non_text();
+               return true;
+             }}};
+  }
+  bool wait_until(const std::function<bool()>& condition) {
+    return test_support::wait_until(condition);
+  }
+
+  FakeClipboard clipboard_;
+};
 
 TEST(FakeClipboard, StartsWithoutText) {
   FakeClipboard clipboard;
@@ -102,3 +135,8 @@ TEST(FakeClipboard, SafeFromManyThreads) {
 
 }  // namespace
 }  // namespace kestrova::platform::fake
+
+// The suites' macros name them from their own namespace.
+namespace kestrova::clipboard_contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(FakeClipboard, ClipboardContract, platform::fake::FakeLayer);
+}  // namespace kestrova::clipboard_contract

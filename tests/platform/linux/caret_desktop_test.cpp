@@ -9,6 +9,7 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/caret_rows.hpp"
 #include "platform/linux/desktop_session.hpp"
 
 // libatspi leaves the pending D-Bus call of a request that timed out behind; whole stacks are
@@ -24,7 +25,6 @@ namespace kestrova::platform {
 namespace {
 
 using desktop_test::EntryWindow;
-using desktop_test::pump_until;
 
 class DesktopCaret : public ::testing::Test {
  protected:
@@ -37,13 +37,7 @@ class DesktopCaret : public ::testing::Test {
   // The entry's text and caret are set, and the query sees the caret where it was put: the
   // accessibility bus delivers the change a little after the window made it.
   bool entry_holds(const std::string& text, int caret) {
-    if (!window_.set_text(text, caret)) return false;
-    return pump_until([&] {
-      auto focused = accessibility_->focused_element();
-      if (!focused) return false;
-      auto range = (*focused)->selected_text_range();
-      return range && *range && (*range)->location == caret;
-    });
+    return window_.set_text(text, caret) && caret_test::query_sees_caret_at(*accessibility_, caret);
   }
 
   EntryWindow window_;
@@ -51,24 +45,7 @@ class DesktopCaret : public ::testing::Test {
 };
 
 TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
-  struct Row {
-    const char* name;
-    std::string text;
-    int caret;  // in characters
-    bool joining_space;
-  } rows[] = {
-      {"after a letter", "Hello", 5, true},
-      {"after a comma", "Hello,", 6, true},
-      {"after a space", "Hello ", 6, false},
-      {"at the start of a filled field", "Hello", 0, false},
-      {"in an empty field", "", 0, false},
-      {"after an opening bracket", "call(", 5, false},
-      {"in the middle, after a letter", "Hello world", 3, true},
-      {"after a non-ASCII letter", "caf\u00e9", 4, true},
-      {"offsets count characters, not UTF-16 units", "\U0001F600a", 2, true},
-      {"after an emoji", "ok \U0001F600", 4, false},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::caret_rows()) {
     ASSERT_TRUE(entry_holds(row.text, row.caret)) << row.name;
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
@@ -76,26 +53,10 @@ TEST_F(DesktopCaret, JoiningSpaceFromTheCharacterBeforeTheCaret) {
 }
 
 TEST_F(DesktopCaret, ASelectionCountsFromItsStartNotFromTheCaret) {
-  struct Row {
-    const char* name;
-    std::string text;
-    int start;
-    int end;  // the caret
-    bool joining_space;
-  } rows[] = {
-      {"after a space, the caret after a letter", "Hello world", 6, 11, false},
-      {"after a comma, the caret after a blank", "Hello,world ", 6, 12, true},
-      {"from the start of the field", "Hello", 0, 5, false},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::selection_rows()) {
     ASSERT_TRUE(window_.set_text(row.text, 0)) << row.name;
     ASSERT_TRUE(window_.select(row.start, row.end)) << row.name;
-    ASSERT_TRUE(pump_until([&] {
-      auto focused = accessibility_->focused_element();
-      if (!focused) return false;
-      auto range = (*focused)->selected_text_range();
-      return range && *range && **range == TextRange{row.start, row.end - row.start};
-    })) << row.name;
+    ASSERT_TRUE(caret_test::query_sees_selection(*accessibility_, row.start, row.end)) << row.name;
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
   }

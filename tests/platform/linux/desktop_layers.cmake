@@ -35,6 +35,8 @@ if(KESTROVA_DESKTOP)
   target_compile_definitions(desktop_paste_tests PRIVATE
     KESTROVA_CLIPBOARD_OWNER="$<TARGET_FILE:kestrova_x11_clipboard_owner>")
   add_dependencies(desktop_paste_tests kestrova_x11_clipboard_owner)
+  # The clipboard contract on the GTK clipboard, with the same owner program.
+  target_sources(desktop_paste_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gtk_clipboard_test.cpp)
   kestrova_desktop_test(desktop_panel_tests panel_desktop_test.cpp
     kestrova_linux_gtk_panel PkgConfig::KESTROVA_GTK PkgConfig::KESTROVA_TEST_X11)
   kestrova_desktop_test(desktop_caret_tests caret_desktop_test.cpp

@@ -19,6 +19,7 @@
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_main_thread.hpp"
+#include "platform/linux/main_loop_probes.hpp"
 #include "platform/linux/xtest_keyboard.hpp"
 #include "support/scoped_env.hpp"
 
@@ -34,7 +35,9 @@ using desktop_test::another_client_copies;
 using desktop_test::clipboard_seen_by_others;
 using desktop_test::EntryWindow;
 using desktop_test::FixtureProgram;
+using desktop_test::LoopTicks;
 using desktop_test::pump_until;
+using desktop_test::resident_kib;
 
 struct PasteCase {
   const char* name;
@@ -167,41 +170,6 @@ class ClipboardOwnerPaste : public ::testing::Test {
       std::make_shared<dictation::RestoreThreads>();
   EntryWindow window_;
 };
-
-// Counts the turns of a timer on the main loop while it lives.
-class LoopTicks {
- public:
-  LoopTicks() : source_(g_timeout_source_new(10)) {
-    g_source_set_callback(
-        source_,
-        [](gpointer data) -> gboolean {
-          ++*static_cast<int*>(data);
-          return G_SOURCE_CONTINUE;
-        },
-        &ticks_, nullptr);
-    g_source_attach(source_, nullptr);
-  }
-  ~LoopTicks() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-  LoopTicks(const LoopTicks&) = delete;
-  LoopTicks& operator=(const LoopTicks&) = delete;
-  [[nodiscard]] int ticks() const { return ticks_; }
-
- private:
-  int ticks_ = 0;
-  GSource* source_;
-};
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Unbounded, these reads take 4 s for the trickle's first byte and minutes for the others (GTK's
 // own time-outs), and the flood's 1 GiB stays in memory.

@@ -16,6 +16,7 @@
 
 #include "dictation/paste.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/caret_rows.hpp"
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/protocol_keyboard.hpp"
 #include "platform/linux/wayland/mutter_remote_desktop.hpp"
@@ -38,7 +39,6 @@ namespace kestrova::platform {
 namespace {
 
 using desktop_test::EntryWindow;
-using desktop_test::pump_until;
 
 class KESTROVA_CARET_SUITE : public ::testing::Test {
  protected:
@@ -71,13 +71,8 @@ class KESTROVA_CARET_SUITE : public ::testing::Test {
   // The entry's text and caret are set, and the query sees the caret where it was put: the
   // accessibility bus delivers the change a little after the window made it.
   bool entry_holds(const std::string& text, int caret) {
-    if (!window_->set_text(text, caret)) return false;
-    return pump_until([&] {
-      auto focused = accessibility_->focused_element();
-      if (!focused) return false;
-      auto range = (*focused)->selected_text_range();
-      return range && *range && (*range)->location == caret;
-    });
+    return window_->set_text(text, caret) &&
+           caret_test::query_sees_caret_at(*accessibility_, caret);
   }
   // What the query answers now, for a failed assertion's message.
   std::string what_the_query_sees() {
@@ -100,27 +95,38 @@ class KESTROVA_CARET_SUITE : public ::testing::Test {
 TEST_F(KESTROVA_CARET_SUITE, JoiningSpaceFromTheCharacterBeforeTheCaret) {
   ASSERT_NO_FATAL_FAILURE(open_entry());
   connect();
-  struct Row {
-    const char* name;
-    std::string text;
-    int caret;  // in characters
-    bool joining_space;
-  } rows[] = {
-      {"after a letter", "Hello", 5, true},
-      {"after a comma", "Hello,", 6, true},
-      {"after a space", "Hello ", 6, false},
-      {"at the start of a filled field", "Hello", 0, false},
-      {"in an empty field", "", 0, false},
-      {"in the middle, after a letter", "Hello world", 3, true},
-      {"in the middle, after a space", "Hello world", 6, false},
-      {"after a non-ASCII letter", "caf\u00e9", 4, true},
-      {"offsets count characters, not UTF-16 units", "\U0001F600a", 2, true},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : caret_test::caret_rows()) {
     ASSERT_TRUE(entry_holds(row.text, row.caret)) << row.name << ": " << what_the_query_sees();
     EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
         << row.name;
   }
+}
+
+TEST_F(KESTROVA_CARET_SUITE, ASelectionCountsFromItsStartNotFromTheCaret) {
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  connect();
+  for (const auto& row : caret_test::selection_rows()) {
+    ASSERT_TRUE(window_->set_text(row.text, 0)) << row.name;
+    ASSERT_TRUE(window_->select(row.start, row.end)) << row.name;
+    ASSERT_TRUE(caret_test::query_sees_selection(*accessibility_, row.start, row.end))
+        << row.name << ": " << what_the_query_sees();
+    EXPECT_EQ(dictation::joining_space_needed(*accessibility_, "world"), row.joining_space)
+        << row.name;
+  }
+}
+
+TEST_F(KESTROVA_CARET_SUITE, ReadsTheCharactersOfARange) {
+  ASSERT_NO_FATAL_FAILURE(open_entry());
+  connect();
+  ASSERT_TRUE(entry_holds("na\u00efve text", 5)) << what_the_query_sees();
+  auto focused = accessibility_->focused_element();
+  ASSERT_TRUE(focused) << focused.error();
+  auto range = (*focused)->selected_text_range();
+  ASSERT_TRUE(range && *range);
+  EXPECT_EQ(**range, (TextRange{5, 0}));
+  auto previous = (*focused)->string_for_range(TextRange{1, 3});
+  ASSERT_TRUE(previous && *previous);
+  EXPECT_EQ(**previous, "a\u00efv");
 }
 
 // Connected before the entry opens: the entry comes onto the bus while the query follows focus
