@@ -14,6 +14,7 @@
 
 #include "common/json.hpp"
 #include "e2e/app_process.hpp"
+#include "platform/linux/wayland/mutter_remote_desktop.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/provider_answers.hpp"
 
@@ -136,6 +137,13 @@ TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardC
   server.set_reply("POST", speech_path, Reply::json(200, transcript_json(heard)));
   server.set_reply("POST", chat_path, Reply::json(200, chat_json(cleaned)));
 
+  // The seat's keyboard, as a real desktop has one: the headless seat has none of its own, no
+  // window takes the focus without one, and the application's session lives only around a
+  // dictation.
+  platform::MutterRemoteDesktop users_keyboard;
+  const auto attached = users_keyboard.start();
+  ASSERT_TRUE(attached) << attached.error();
+
   Sandbox sandbox;
   const auto speech = sandbox.root() / "speech.wav";
   ASSERT_TRUE(run_program({"espeak-ng", "-w", speech.string(), heard}));
@@ -146,8 +154,7 @@ TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardC
                                           {"WAYLAND_DISPLAY", wayland_display_path()}}));
   ASSERT_TRUE(settings_page_started(app)) << diagnostic_log(sandbox);
 
-  // The entry comes after the application: mutter gives the focus to the newest window, and
-  // the seat's keyboard is the one the application's paste route puts there at start-up.
+  // The entry comes after the application: mutter gives the focus to the newest window.
   Entry entry(target, sandbox);
   ASSERT_TRUE(entry.wait_ready()) << "the entry never took the focus\n" << diagnostic_log(sandbox);
   const std::string before = "on the clipboard before";
