@@ -7,6 +7,7 @@ if(KESTROVA_DESKTOP)
     # The path is taken from the session suites' folder; the X11 entry is the suite's fixture.
     kestrova_session_suite(${name} ../../e2e/wayland_main_road_test.cpp mutter
       kestrova_entry_fixture mutter kestrova_common kestrova_test_support
+      kestrova_linux_mutter_remote_desktop
       PkgConfig::KESTROVA_E2E_X11)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e/system_leaks.cpp)
     add_dependencies(${name} kestrova_e2e_app kestrova_wayland_entry_fixture)

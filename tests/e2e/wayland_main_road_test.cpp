@@ -14,6 +14,7 @@
 
 #include "e2e/app_process.hpp"
 #include "e2e/main_road.hpp"
+#include "platform/linux/wayland/mutter_remote_desktop.hpp"
 
 namespace kestrova::e2e {
 namespace {
@@ -123,6 +124,14 @@ class WaylandMainRoadTest : public ::testing::TestWithParam<Target> {
 
 TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardComesBack) {
   const Target& target = GetParam();
+
+  // The seat's keyboard, as a real desktop has one: the headless seat has none of its own, no
+  // window takes the focus without one, and the application's session lives only around a
+  // dictation.
+  platform::MutterRemoteDesktop users_keyboard;
+  const auto attached = users_keyboard.start();
+  ASSERT_TRUE(attached) << attached.error();
+
   Sandbox sandbox;
   RoadSpeech speech("hello from the gnome session", "Hello from the GNOME session.", sandbox);
   ASSERT_TRUE(speech.record_speech());
@@ -133,8 +142,7 @@ TEST_P(WaylandMainRoadTest, SpeechEndsUpCleanedInTheFocusedEntryAndTheClipboardC
                                           {"WAYLAND_DISPLAY", wayland_display_path()}}));
   ASSERT_TRUE(settings_page_started(app)) << diagnostic_log(sandbox);
 
-  // The entry comes after the application: mutter gives the focus to the newest window, and
-  // the seat's keyboard is the one the application's paste route puts there at start-up.
+  // The entry comes after the application: mutter gives the focus to the newest window.
   Entry entry(target, sandbox);
   ASSERT_TRUE(entry.wait_ready()) << "the entry never took the focus\n" << diagnostic_log(sandbox);
   const std::string before = "on the clipboard before";

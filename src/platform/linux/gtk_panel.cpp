@@ -152,6 +152,16 @@ Status check_x11_window(GtkWindow* window) {
   return {};
 }
 
+// On a Wayland session the X11 panel goes through Xwayland, whose window managers differ in
+// honouring the no-focus hints (weston's focuses the panel once shown, and the paste's keys then
+// reach it): there it is a window no manager handles, which none ever focuses. It is placed and
+// raised by the program all the same.
+void keep_from_the_window_manager(GtkWindow* window) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || *wayland == '\0') return;
+  gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window)), TRUE);
+}
+
 }  // namespace
 
 std::optional<PixelPoint> hud_bottom_center(const HudPlacementInputs& inputs) {
@@ -206,6 +216,7 @@ Status configure_listening_hud(GtkPanelRegistry& panels, GtkWindow* window) {
     return fail("Could not convert the listening HUD to an NSPanel: Failed to get NSWindow: {}",
                 x11.error());
   }
+  keep_from_the_window_manager(window);
   // Placed once, never shown here: on X11 a show and hide would map the panel on the screen until
   // the hide leaves the client's request buffer, after the rest of the set-up.
   panels.add_panel("hud", window).position_bottom_center();

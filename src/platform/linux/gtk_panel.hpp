@@ -3,7 +3,8 @@
 // keyboard focus, at the bottom centre of the screen. Where the Wayland compositor has the layer
 // shell (wlroots compositors, KDE) it is a layer surface on the overlay layer, which the compositor
 // places and never focuses; elsewhere (X11 sessions, GNOME's Wayland through Xwayland) a
-// keep-above X11 window on every desktop, placed on the monitor under the pointer.
+// keep-above X11 window on every desktop, placed on the monitor under the pointer, which on a
+// Wayland session no window manager handles.
 
 #include <cstdint>
 #include <map>

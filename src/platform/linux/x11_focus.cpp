@@ -17,7 +17,6 @@ using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
 template <class Reply>
 using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
-// Toolkits put the class on the toplevel, while the focus may sit on a child window.
 constexpr int ancestors_asked = 8;
 
 // The two NUL-ended strings of the property.
@@ -66,14 +65,23 @@ std::vector<std::string> x11_focus_class() {
       &std::free);
   if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
     return {};
-  xcb_window_t window = focus->focus;
+  std::vector<std::string> names;
+  (void)window_or_ancestor(connection.get(), focus->focus, [&](xcb_window_t window) {
+    names = class_of(connection.get(), window);
+    return !names.empty();
+  });
+  return names;
+}
+
+bool window_or_ancestor(xcb_connection_t* connection, xcb_window_t window,
+                        const std::function<bool(xcb_window_t)>& found) {
   xcb_window_t root = XCB_NONE;
   for (int step = 0; step < ancestors_asked && window != XCB_NONE; ++step) {
-    if (auto names = class_of(connection.get(), window); !names.empty()) return names;
-    window = parent_of(connection.get(), window, root);
+    if (found(window)) return true;
+    window = parent_of(connection, window, root);
     if (window == root) break;
   }
-  return {};
+  return false;
 }
 
 }  // namespace kestrova::platform

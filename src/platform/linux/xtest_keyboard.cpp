@@ -11,9 +11,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+
+#include "platform/linux/x11_focus.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -83,7 +90,27 @@ std::optional<std::uint8_t> keycode_of(xkb_keymap* keymap, xkb_keysym_t wanted, 
                       static_cast<int>(xkb_keymap_min_keycode(keymap)), max, symbol_at);
 }
 
+// This machine's name, as X clients name it in WM_CLIENT_MACHINE.
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) return {};
+  return name.data();
+}
+
 }  // namespace
+
+Status keys_may_go_to(XFocus focus, bool wayland_session) {
+  if (!wayland_session) return {};
+  switch (focus) {
+    case XFocus::none:
+      return fail(no_x11_focus_sentence);
+    case XFocus::own_window:
+      return fail(own_window_focus_sentence);
+    case XFocus::other_program:
+      break;
+  }
+  return {};
+}
 
 // The kept connection with its keyboard map; used only while the keyboard's lock is held.
 class XTestKeyboard::Connection {
@@ -136,25 +163,56 @@ class XTestKeyboard::Connection {
     return keymap_.get();
   }
 
-  // Whether an X window has the keyboard focus: the keys go to it. None, or PointerRoot with no
-  // window under the pointer, leaves the keys without a window; so does a window nobody can see,
-  // where a window manager parks the focus while no X window has it (mutter's 1x1 window off
-  // the screen, its input-only guard window).
-  Result<bool> window_focused() {
-    ReplyHandle<xcb_get_input_focus_reply_t> focus(
+  // The window the keys go to. None, or PointerRoot with no window under the pointer, leaves
+  // the keys without a window; so does a window nobody can see, where a window manager parks
+  // the focus while no X window has it (mutter's 1x1 window off the screen, its input-only guard
+  // window).
+  Result<XFocus> focus() {
+    ReplyHandle<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
                                   nullptr),
         &std::free);
-    if (!focus) return fail("the X server did not tell which window has the focus");
-    if (focus->focus == XCB_NONE) return false;
-    if (focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) return shows_itself(focus->focus);
+    if (!reply) return fail("the X server did not tell which window has the focus");
+    xcb_window_t window = reply->focus;
+    if (window == XCB_INPUT_FOCUS_POINTER_ROOT) {
+      window = window_under_pointer();
+    } else if (window != XCB_NONE && !shows_itself(window)) {
+      window = XCB_NONE;
+    }
+    if (window == XCB_NONE) return XFocus::none;
+    return made_here(window) ? XFocus::own_window : XFocus::other_program;
+  }
+
+  // The innermost window under the pointer, where PointerRoot sends the keys.
+  xcb_window_t window_under_pointer() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
-    if (screen == nullptr) return false;
-    ReplyHandle<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection_.get(),
-                                xcb_query_pointer(connection_.get(), screen->root), nullptr),
-        &std::free);
-    return pointer && pointer->child != XCB_NONE;
+    if (screen == nullptr) return XCB_NONE;
+    xcb_window_t under = XCB_NONE;
+    for (xcb_window_t window = screen->root; window != XCB_NONE;) {
+      ReplyHandle<xcb_query_pointer_reply_t> pointer(
+          xcb_query_pointer_reply(connection_.get(), xcb_query_pointer(connection_.get(), window),
+                                  nullptr),
+          &std::free);
+      window = pointer ? pointer->child : XCB_NONE;
+      if (window != XCB_NONE) under = window;
+    }
+    return under;
+  }
+
+  // Whether this process made the window (or the toplevel it is in): the _NET_WM_PID that
+  // toolkits set is ours, on this machine when the window names one.
+  bool made_here(xcb_window_t window) {
+    const auto pid_atom = atom("_NET_WM_PID");
+    if (pid_atom == XCB_ATOM_NONE) return false;
+    return window_or_ancestor(connection_.get(), window, [&](xcb_window_t each) {
+      const auto pid = property(each, pid_atom, XCB_ATOM_CARDINAL, 32);
+      if (pid.size() != sizeof(std::uint32_t)) return false;
+      std::uint32_t value = 0;
+      std::memcpy(&value, pid.data(), sizeof value);
+      if (value != static_cast<std::uint32_t>(getpid())) return false;
+      const auto machine = property(each, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8);
+      return machine.empty() || machine == host_name();
+    });
   }
 
   // Mapped, drawn and at least partly on the screen.
@@ -182,6 +240,31 @@ class XTestKeyboard::Connection {
     const int left = origin->dst_x, top = origin->dst_y;
     return left + geometry->width > 0 && top + geometry->height > 0 &&
            left < screen->width_in_pixels && top < screen->height_in_pixels;
+  }
+
+  // The value of the window's property of that type and format; empty when it has none.
+  std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint8_t format) {
+    ReplyHandle<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_.get(),
+                               xcb_get_property(connection_.get(), 0, window, name, type, 0, 256),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != format) return {};
+    const auto length = xcb_get_property_value_length(reply.get());
+    if (length <= 0) return {};
+    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+            static_cast<std::size_t>(length)};
+  }
+
+  // The atom of the name, when the server knows it already (else no window has the property).
+  xcb_atom_t atom(const char* name) {
+    ReplyHandle<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection_.get(),
+                              xcb_intern_atom(connection_.get(), 1,
+                                              static_cast<std::uint16_t>(std::strlen(name)), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
   Status send(std::uint8_t keycode, bool down) {
@@ -232,8 +315,8 @@ class XTestSession final : public KeyboardSession {
   Status press(PasteKey key) override {
     // Asked as the chord starts, so a window focused since the session was made counts.
     if (focus_required_ && key == PasteKey::modifier) {
-      KESTROVA_TRY(focused, connection_.window_focused());
-      if (!focused) return fail(no_x11_focus_sentence);
+      KESTROVA_TRY(focus, connection_.focus());
+      KESTROVA_TRY_STATUS(keys_may_go_to(focus, true));
     }
     return send(key, true);
   }

@@ -16,8 +16,9 @@ class XTestKeyboard final : public Keyboard {
  public:
   struct Options {
     // On a Wayland session the X server sees only Xwayland's windows: while a native Wayland
-    // window has the focus no X window has it, and keys sent then reach nothing. The press of
-    // the modifier then fails instead, saying so; on X11 the keys go as they always did.
+    // window has the focus no X window has it, and keys sent then reach nothing; while one of
+    // Kestrova's own windows has it, they would paste into Kestrova. The press of the modifier
+    // then fails instead, saying so; on X11 the keys go as they always did.
     bool wayland_session = false;
   };
 
@@ -46,6 +47,18 @@ inline constexpr const char* no_x11_focus_sentence =
     "type into it (only into X11 programs). To paste into it, let your user write /dev/uinput "
     "(for example with the udev rule KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\" and "
     "your user in the input group), then log out and in again";
+
+// The press's error when one of Kestrova's own windows has the X focus on a Wayland session.
+inline constexpr const char* own_window_focus_sentence =
+    "the keyboard focus is on a window of Kestrova's own, so the text would be pasted into "
+    "Kestrova itself: click into the window the text is for, then dictate again";
+
+// Where the paste's keys would go, as the X server's focus tells it.
+enum class XFocus { none, other_program, own_window };
+
+// Whether the chord may go to the focus: on X11 always, as it always did; on a Wayland session
+// neither to no window nor to one of Kestrova's own.
+[[nodiscard]] Status keys_may_go_to(XFocus focus, bool wayland_session);
 
 // Keycode search over a keyboard map: the first keycode whose level-one symbol in `group` is the
 // wanted symbol, else the first one in any other group (shortcuts in GTK and Qt match across

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,29 @@ TEST(KeycodeSearch, PrefersTheActiveGroup) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(find_keycode(row.wanted, row.group, row.groups, 8, 255, symbol_at), row.expected)
+        << row.name;
+  }
+}
+
+// On X11 the keys go wherever the focus is, as they always did (our own settings window
+// included); on a Wayland session they go only to another program's X11 window.
+TEST(XTestFocus, TheKeysGoOnlyWhereTheyPasteIntoAnotherProgram) {
+  struct Row {
+    const char* name = nullptr;
+    XFocus focus = XFocus::none;
+    bool wayland_session = false;
+    std::optional<std::string> refusal;
+  } rows[] = {
+      {"X11, no window", XFocus::none, false, std::nullopt},
+      {"X11, another program", XFocus::other_program, false, std::nullopt},
+      {"X11, our own window", XFocus::own_window, false, std::nullopt},
+      {"Wayland, no X window", XFocus::none, true, no_x11_focus_sentence},
+      {"Wayland, another program's X window", XFocus::other_program, true, std::nullopt},
+      {"Wayland, our own window", XFocus::own_window, true, own_window_focus_sentence},
+  };
+  for (const auto& row : rows) {
+    const auto allowed = keys_may_go_to(row.focus, row.wayland_session);
+    EXPECT_EQ(allowed ? std::nullopt : std::optional<std::string>(allowed.error()), row.refusal)
         << row.name;
   }
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/desktop_session.hpp"
 #include "platform/linux/gtk_panel.hpp"
+#include "support/scoped_env.hpp"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xatom.h>
@@ -151,6 +154,40 @@ TEST_F(DesktopPanel, ConfiguringLeavesItOffTheScreen) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(hud_)));
   XCloseDisplay(watcher);
 }
+
+struct SessionCase {
+  const char* name;
+  std::optional<std::string> wayland_display;
+  bool managed;  // by the window manager, which some focus on a Wayland session
+  // NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
+  friend void PrintTo(const SessionCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class DesktopPanelInSession : public DesktopPanel,
+                              public ::testing::WithParamInterface<SessionCase> {};
+
+// Xwayland's window managers differ in honouring the no-focus hints; one that does not manage
+// the panel never focuses it. On X11 the window manager keeps it as before.
+TEST_P(DesktopPanelInSession, OnAWaylandSessionNoWindowManagerHandlesIt) {
+  const test_support::ScopedEnv wayland("WAYLAND_DISPLAY", GetParam().wayland_display);
+  const auto entry_window = window_.x_window();
+  ASSERT_TRUE(entry_window);
+  show_panel();
+  XWindowAttributes attributes{};
+  ASSERT_NE(
+      XGetWindowAttributes(gdk_x11_get_default_xdisplay(),
+                           GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(hud_))), &attributes),
+      0);
+  EXPECT_EQ(attributes.override_redirect == 0, GetParam().managed);
+  EXPECT_EQ(focused_x_window(), entry_window.value_or(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, DesktopPanelInSession,
+    ::testing::Values(SessionCase{"x11", std::nullopt, true},
+                      // The panel goes through Xwayland: the compositor has no layer shell.
+                      SessionCase{"wayland_without_layer_shell", "kestrova-no-compositor", false}),
+    [](const ::testing::TestParamInfo<SessionCase>& row) { return std::string(row.param.name); });
 
 TEST_F(DesktopPanel, MissingWindowIsReportedAndNoPanelIsKept) {
   auto configured = configure_listening_hud(panels_, nullptr);

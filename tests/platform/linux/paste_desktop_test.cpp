@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's macro would hide the project's Status type
 
 namespace kestrova {
@@ -371,6 +373,103 @@ Status press_and_release_control(platform::Keyboard& keyboard) {
   KESTROVA_TRY_STATUS(session->press(platform::PasteKey::modifier));
   return session->release(platform::PasteKey::modifier);
 }
+
+// Where the X focus is put for a case: nowhere, on a window of this process (a GTK toplevel, as
+// the program's windows are, or a plain window inside it), or on another program's entry.
+enum class FocusOn { nothing, own_toplevel, inside_own_toplevel, another_program };
+
+struct FocusCase {
+  const char* name;
+  FocusOn focus;
+  bool wayland_session;
+  const char* refusal;  // the sentence of the press of the modifier, or none
+  // NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
+  friend void PrintTo(const FocusCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class XTestFocus : public ::testing::TestWithParam<FocusCase> {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(entry_.wait_ready()) << "the entry window never took the focus";
+    own_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(own_), 200, 100);
+    gtk_widget_show(own_);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(own_); }));
+    display_ = gdk_x11_get_default_xdisplay();
+    const Window toplevel = GDK_WINDOW_XID(gtk_widget_get_window(own_));
+    inner_ = XCreateSimpleWindow(display_, toplevel, 10, 10, 50, 50, 0, 0, 0);
+    XMapWindow(display_, inner_);
+    XSync(display_, False);
+  }
+  void TearDown() override {
+    if (inner_ != 0) XDestroyWindow(display_, inner_);
+    if (own_ != nullptr) gtk_widget_destroy(own_);
+  }
+
+  // The window the case puts the focus on; none when it cannot be told.
+  std::optional<Window> target(FocusOn focus) {
+    switch (focus) {
+      case FocusOn::nothing:
+        return None;
+      case FocusOn::own_toplevel:
+        return GDK_WINDOW_XID(gtk_widget_get_window(own_));
+      case FocusOn::inside_own_toplevel:
+        return inner_;
+      case FocusOn::another_program:
+        if (auto entry = entry_.x_window()) return static_cast<Window>(*entry);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  bool focus_is(Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window;
+  }
+
+  EntryWindow entry_;
+  GtkWidget* own_ = nullptr;
+  Display* display_ = nullptr;
+  Window inner_ = 0;
+};
+
+TEST_P(XTestFocus, ThePressOfTheModifierGoesOrSaysWhereTheKeysWouldGo) {
+  const auto& row = GetParam();
+  const auto target_window = target(row.focus);
+  ASSERT_TRUE(target_window) << "the entry named no X window";
+  const Window window = target_window.value_or(None);
+  XSetInputFocus(display_, window, RevertToNone, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(focus_is(window));
+
+  platform::XTestKeyboard keyboard(
+      platform::XTestKeyboard::Options{.wayland_session = row.wayland_session});
+  auto session = keyboard.create_session();
+  ASSERT_TRUE(session) << session.error();
+  auto pressed = (*session)->press(platform::PasteKey::modifier);
+  if (row.refusal == nullptr) {
+    EXPECT_TRUE(pressed) << pressed.error();
+    EXPECT_TRUE((*session)->release(platform::PasteKey::modifier));
+  } else {
+    ASSERT_FALSE(pressed) << "the keys went to the focus";
+    EXPECT_EQ(pressed.error(), row.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, XTestFocus,
+    ::testing::Values(
+        // On X11 the keys go to our own window as they always did (a field of the settings).
+        FocusCase{"x11_own_window", FocusOn::own_toplevel, false, nullptr},
+        FocusCase{"wayland_another_program", FocusOn::another_program, true, nullptr},
+        FocusCase{"wayland_own_window", FocusOn::own_toplevel, true,
+                  platform::own_window_focus_sentence},
+        FocusCase{"wayland_inside_own_window", FocusOn::inside_own_toplevel, true,
+                  platform::own_window_focus_sentence},
+        FocusCase{"wayland_nothing", FocusOn::nothing, true, platform::no_x11_focus_sentence}),
+    [](const ::testing::TestParamInfo<FocusCase>& row) { return std::string(row.param.name); });
 
 TEST(XTestConnection, KeptBetweenPastesAndMadeAfreshWhenTheServerComesBack) {
   OwnXServer server;

@@ -285,6 +285,29 @@ INSTANTIATE_TEST_SUITE_P(Layouts, OwnMutterLayout,
                            return std::string(row.param.name);
                          });
 
+// With no layout holding "v" mutter would drop the chord's keysym and nothing would be pasted: the
+// paste fails with the sentence every route gives, and the earlier clipboard still comes back.
+TEST_F(OwnMutterSession, WithoutAKeyThatTypesVThePasteFailsSayingSo) {
+  OwnMutter mutter({"ru", ""});
+  ASSERT_TRUE(mutter.start()) << mutter.log();
+  OwnMutter::Client client(mutter);
+  RemoteDesktopPaste paste;
+  auto started = paste.desktop->start();
+  ASSERT_TRUE(started) << started.error() << "\n" << mutter.log();
+
+  EntryWindow window;
+  ASSERT_TRUE(window.wait_ready()) << "the entry window never took the focus";
+  ASSERT_TRUE(wayland_test::another_client_copies("earlier clipboard"));
+  auto services = paste.services();
+  auto pasted = dictation::paste_text(services, "nobody gets this");
+  ASSERT_FALSE(pasted) << "the paste claimed success with no key for \"v\"";
+  EXPECT_EQ(pasted.error(),
+            "Could not initialize keyboard control: no key types \"v\" in the current keyboard "
+            "layout");
+  ASSERT_TRUE(paste.wait_restores_done());
+  EXPECT_EQ(wayland_test::selection_seen_by_others(), "earlier clipboard");
+}
+
 // Mutter ends and a new one takes its place on the same bus, as in a session whose compositor
 // restarts: the keyboard and clipboard the application made at start-up paste into a window of
 // the new mutter, through a session of their own there.

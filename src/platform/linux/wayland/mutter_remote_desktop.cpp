@@ -385,24 +385,31 @@ struct ChordKeys {
   }
 };
 
+// How the chord goes in these layouts. Mutter drops a keysym that no layout holds, which would
+// paste nothing and claim success: without a key that types "v" the chord fails, as every
+// route's does.
+Result<ChordKeys> chord_keys_in(xkb_keymap* keymap) {
+  if (every_layout_types_v(keymap)) return ChordKeys{};
+  KESTROVA_TRY(chord, wayland::find_paste_chord(keymap));
+  return ChordKeys{true, chord.control - evdev_offset, chord.v - evdev_offset,
+                   chord.shift - evdev_offset};
+}
+
 // The chord's keys for the user's layouts as the compositor announces them now; by keysym when
 // they cannot be learnt. A watch whose compositor went is dropped, for a new one next time.
-ChordKeys chord_keys(std::unique_ptr<wayland::SeatKeymapWatch>& watch) {
+Result<ChordKeys> chord_keys(std::unique_ptr<wayland::SeatKeymapWatch>& watch) {
   if (!watch) {
     auto opened = wayland::SeatKeymapWatch::open();
-    if (!opened) return {};
+    if (!opened) return ChordKeys{};
     watch = std::move(*opened);
   }
   auto keymap = watch->current();
   if (!keymap) {
     watch.reset();
-    return {};
+    return ChordKeys{};
   }
-  if (*keymap == nullptr || every_layout_types_v(*keymap)) return {};
-  auto chord = wayland::find_paste_chord(*keymap);
-  if (!chord) return {};
-  return ChordKeys{true, chord->control - evdev_offset, chord->v - evdev_offset,
-                   chord->shift - evdev_offset};
+  if (*keymap == nullptr) return ChordKeys{};
+  return chord_keys_in(*keymap);
 }
 
 // The chord's keys go without waiting for mutter: its replies are gathered once no key is held
@@ -598,7 +605,7 @@ MutterRemoteDesktopKeyboard::MutterRemoteDesktopKeyboard(
 
 Result<std::unique_ptr<KeyboardSession>> MutterRemoteDesktopKeyboard::create_session() {
   KESTROVA_TRY(turn, desktop_->take_turn());
-  const auto keys = chord_keys(desktop_->keymap_watch_);
+  KESTROVA_TRY(keys, chord_keys(desktop_->keymap_watch_));
   // Called during the chord's turn, which holds the desktop.
   auto replace = [desktop = desktop_.get()]() -> Result<MutterRemoteDesktop::Session*> {
     KESTROVA_TRY_STATUS(desktop->reopen_locked());

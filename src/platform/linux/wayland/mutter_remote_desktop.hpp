@@ -10,8 +10,9 @@
 // The chord is Control_L and v by keysym, which mutter finds in the layout in force; but mutter
 // drops a keysym that layout lacks (saying so only in its log), so when one of the user's layouts
 // has no "v" the chord is pressed by key instead: the key of "v" in the first layout that has one,
-// which the focused program's shortcuts match in any layout, as with a real keyboard. The user's
-// layouts are the keymap that mutter announces to Wayland clients.
+// which the focused program's shortcuts match in any layout, as with a real keyboard; with no
+// layout holding "v" the paste fails, saying so. The user's layouts are the keymap that mutter
+// announces to Wayland clients.
 //
 // GNOME Shell shows its screen-sharing indicator for as long as a session lives, so a session runs
 // only while a dictation holds it (from its start until its paste and restore are over), and
