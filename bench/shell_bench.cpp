@@ -52,8 +52,8 @@ struct Harness {
   test_support::TempFolder temp{"kestrova-shell-bench"};
   platform::fake::FakeKeychain keychain;
   platform::fake::FakeClipboard clipboard;
-  store::Store store{store::Store::Options{keychain, clipboard, temp.path() / "data",
-                                           temp.path() / "machine-id"}};
+  store::Store store{
+      store::Store::Options{keychain, clipboard, temp.path() / "data", temp.path() / "machine-id"}};
   platform::fake::FakeShell shell;
   platform::fake::FakeKeyboard keyboard;
   platform::fake::FakeAccessibility accessibility;
@@ -62,8 +62,7 @@ struct Harness {
   Runtime runtime{2, 1};
   dictation::App app{dictation::App::Options{
       dictation::PlatformServices{shell, clipboard, keyboard, accessibility, panels}, store,
-      providers, runtime,
-      dictation::Recorder(std::make_shared<platform::fake::FakeAudioHost>())}};
+      providers, runtime, dictation::Recorder(std::make_shared<platform::fake::FakeAudioHost>())}};
   platform::fake::FakeDesktopServices desktop{temp.path() / "Downloads"};
   test_bridge::FakeShellHost host{shell, [](std::string_view, std::string_view) {}};
   test_bridge::MemoryLaunchAtLogin launch_at_login;

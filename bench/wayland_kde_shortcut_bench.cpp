@@ -98,8 +98,8 @@ void BM_KdeGlobalShortcutPressed(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(*edge - pressed).count());
     samples.add(*edge - pressed);
-    if (!keys->release(KEY_SPACE) || !keys->release(KEY_LEFTMETA) ||
-        !keys->release(KEY_LEFTCTRL) || !edges.wait_releases(++holds)) {
+    if (!keys->release(KEY_SPACE) || !keys->release(KEY_LEFTMETA) || !keys->release(KEY_LEFTCTRL) ||
+        !edges.wait_releases(++holds)) {
       state.SkipWithError("the hold did not end");
       break;
     }

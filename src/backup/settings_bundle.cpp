@@ -291,8 +291,8 @@ Result<std::string> export_settings(const Services& services, platform::Desktop&
                                     "Could not locate the Downloads folder: {}"));
   const fs::path file = folder / export_file_name(now);
   // An export the import could not read back is not written.
-  KESTROVA_TRY_STATUS(with_context(files::fits_read_limit(bundle.size()),
-                                   "Could not save the settings file: {}"));
+  KESTROVA_TRY_STATUS(
+      with_context(files::fits_read_limit(bundle.size()), "Could not save the settings file: {}"));
   // The atomic write replaces an earlier export of the same day in one step. The templates and
   // snippets may hold clinical or legal text: the file is the user's alone.
   KESTROVA_TRY_STATUS(with_context(

@@ -82,10 +82,14 @@ constexpr std::string_view lone_surrogate = "lone leading surrogate in hex escap
 constexpr std::string_view end_of_hex_escape = "unexpected end of hex escape";
 constexpr std::string_view recursion_limit = "recursion limit exceeded";
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes that end a run of plain string content.
-bool ends_plain_run(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool ends_plain_run(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -204,12 +208,24 @@ std::string debug_quote(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const text::Decoded decoded = text::decode_at(text, pos);
     switch (decoded.ch) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
       default:
         if (shows_as_is(decoded.ch))
           out += text.substr(pos, decoded.length);
@@ -253,7 +269,9 @@ bool Reader::error_at(std::size_t at, std::string_view message) {
   return false;
 }
 
-bool Reader::error(std::string_view message) { return error_at(index_, message); }
+bool Reader::error(std::string_view message) {
+  return error_at(index_, message);
+}
 
 bool Reader::peek_error(std::string_view message) {
   return error_at(std::min(text_.size(), index_ + 1), message);
@@ -316,8 +334,8 @@ bool Reader::end() {
 bool Reader::parse_number(bool positive, std::size_t start, Number& out) {
   const int first = next();
   if (first < 0) return error(eof_value);
-  bool nonzero = false;       // any significant digit other than zero
-  bool fits = true;           // digits so far fit in 64 bits
+  bool nonzero = false;  // any significant digit other than zero
+  bool fits = true;      // digits so far fit in 64 bits
   std::uint64_t significand = 0;
   if (first == '0') {
     if (is_digit(peek())) return peek_error(invalid_number);
@@ -386,9 +404,8 @@ bool Reader::parse_number(bool positive, std::size_t start, Number& out) {
     constexpr std::uint64_t magnitude_of_min = std::uint64_t{1} << 63;
     if (significand != 0 && significand <= magnitude_of_min) {
       out.kind = Number::Kind::negative_integer;
-      out.i = significand == magnitude_of_min
-                  ? std::numeric_limits<std::int64_t>::min()
-                  : -static_cast<std::int64_t>(significand);
+      out.i = significand == magnitude_of_min ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(significand);
       return true;
     }
     out.kind = Number::Kind::floating;
@@ -478,17 +495,36 @@ bool Reader::hex_escape(std::uint16_t& out) {
 bool Reader::parse_escape(std::string& out) {
   const int c = next();
   switch (c) {
-    case -1: return error(eof_string);
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case '/': out += '/'; return true;
-    case 'b': out += '\b'; return true;
-    case 'f': out += '\f'; return true;
-    case 'n': out += '\n'; return true;
-    case 'r': out += '\r'; return true;
-    case 't': out += '\t'; return true;
-    case 'u': break;
-    default: return error(invalid_escape);
+    case -1:
+      return error(eof_string);
+    case '"':
+      out += '"';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '/':
+      out += '/';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return error(invalid_escape);
   }
   std::uint16_t unit = 0;
   if (!hex_escape(unit)) return false;
@@ -674,9 +710,15 @@ bool Reader::read_double(double& out) {
   Number number;
   if (!read_number(number, "f64")) return false;
   switch (number.kind) {
-    case Number::Kind::unsigned_integer: out = static_cast<double>(number.u); break;
-    case Number::Kind::negative_integer: out = static_cast<double>(number.i); break;
-    case Number::Kind::floating: out = number.f; break;
+    case Number::Kind::unsigned_integer:
+      out = static_cast<double>(number.u);
+      break;
+    case Number::Kind::negative_integer:
+      out = static_cast<double>(number.i);
+      break;
+    case Number::Kind::floating:
+      out = number.f;
+      break;
   }
   return true;
 }
@@ -727,9 +769,15 @@ bool Reader::read_any(Value& out) {
   Number number;
   if (!signed_number(c, number)) return false;
   switch (number.kind) {
-    case Number::Kind::unsigned_integer: out = Value(number.u); break;
-    case Number::Kind::negative_integer: out = Value(number.i); break;
-    case Number::Kind::floating: out = Value(number.f); break;
+    case Number::Kind::unsigned_integer:
+      out = Value(number.u);
+      break;
+    case Number::Kind::negative_integer:
+      out = Value(number.i);
+      break;
+    case Number::Kind::floating:
+      out = Value(number.f);
+      break;
   }
   return true;
 }
@@ -939,8 +987,12 @@ void Reader::duplicate_field(std::string_view key) {
 
 // ---- Writer ----
 
-void Writer::signed_integer(std::int64_t value) { out_ += fmt::format_int(value).str(); }
-void Writer::unsigned_integer(std::uint64_t value) { out_ += fmt::format_int(value).str(); }
+void Writer::signed_integer(std::int64_t value) {
+  out_ += fmt::format_int(value).str();
+}
+void Writer::unsigned_integer(std::uint64_t value) {
+  out_ += fmt::format_int(value).str();
+}
 
 void Writer::floating(double value) {
   if (!std::isfinite(value)) {
@@ -960,13 +1012,27 @@ void Writer::string(std::string_view text) {
     out_ += text.substr(start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default:
         out_ += "\\u00";
         out_ += hex[c >> 4];
@@ -1057,6 +1123,8 @@ void Writer::value(const Value& value) {
 
 }  // namespace detail
 
-Result<Value> parse(std::string_view text) { return read<Value>(text); }
+Result<Value> parse(std::string_view text) {
+  return read<Value>(text);
+}
 
 }  // namespace kestrova::json

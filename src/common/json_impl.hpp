@@ -354,7 +354,8 @@ struct Codec<T> {
       ((writer.key(I == 0, field_at<I>().key),
         Codec<Member<I>>::write(writer, value.*(field_at<I>().member))),
        ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     writer.end_object(count == 0);
   }
 
@@ -406,16 +407,16 @@ struct Codec<T> {
     }
     // The first absent field in declaration order; an absent optional field is none.
     (void)(([&] {
-       if (seen[I]) return true;
-       if constexpr (IsOptional<Member<I>>::value) {
-         (out.*(field_at<I>().member)).reset();
-         return true;
-       } else {
-         reader.missing_field(keys[I]);
-         return false;
-       }
-     }()) &&
-     ...);
+             if (seen[I]) return true;
+             if constexpr (IsOptional<Member<I>>::value) {
+               (out.*(field_at<I>().member)).reset();
+               return true;
+             } else {
+               reader.missing_field(keys[I]);
+               return false;
+             }
+           }()) &&
+           ...);
   }
 };
 

@@ -46,8 +46,8 @@ Result<T> or_sentence(Result<T> result, std::string_view sentence) {
   if (!var##_result) return ::kestrova::fail(std::move(var##_result).error()); \
   auto&& var = *var##_result  // NOLINT(bugprone-macro-parentheses): var names the variable
 
-#define KESTROVA_TRY_STATUS(expr)                                        \
-  do {                                                                   \
+#define KESTROVA_TRY_STATUS(expr)                                                             \
+  do {                                                                                        \
     if (auto status_ = (expr); !status_) return ::kestrova::fail(std::move(status_).error()); \
   } while (false)
 

@@ -30,13 +30,21 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
       blocking_(std::make_unique<asio::thread_pool>(blocking_threads)),
       dictation_(std::make_unique<asio::thread_pool>(1)) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
-void Runtime::spawn(std::function<void()> task) { asio::post(*workers_, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(*workers_, std::move(task));
+}
 
-void Runtime::spawn_blocking(std::function<void()> job) { asio::post(*blocking_, std::move(job)); }
+void Runtime::spawn_blocking(std::function<void()> job) {
+  asio::post(*blocking_, std::move(job));
+}
 
-void Runtime::spawn_dictation(std::function<void()> job) { asio::post(*dictation_, std::move(job)); }
+void Runtime::spawn_dictation(std::function<void()> job) {
+  asio::post(*dictation_, std::move(job));
+}
 
 std::shared_ptr<Runtime::Timer> Runtime::after(std::chrono::steady_clock::duration delay,
                                                std::function<void()> task) {

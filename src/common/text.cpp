@@ -68,9 +68,15 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-bool is_white_space(char32_t ch) { return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_WHITE_SPACE); }
-bool is_alphabetic(char32_t ch) { return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_ALPHABETIC); }
-bool is_uppercase(char32_t ch) { return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_UPPERCASE); }
+bool is_white_space(char32_t ch) {
+  return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_WHITE_SPACE);
+}
+bool is_alphabetic(char32_t ch) {
+  return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_ALPHABETIC);
+}
+bool is_uppercase(char32_t ch) {
+  return u_hasBinaryProperty(static_cast<UChar32>(ch), UCHAR_UPPERCASE);
+}
 
 bool is_numeric(char32_t ch) {
   const auto category = u_charType(static_cast<UChar32>(ch));
@@ -78,7 +84,9 @@ bool is_numeric(char32_t ch) {
          category == U_OTHER_NUMBER;
 }
 
-bool is_alphanumeric(char32_t ch) { return is_alphabetic(ch) || is_numeric(ch); }
+bool is_alphanumeric(char32_t ch) {
+  return is_alphabetic(ch) || is_numeric(ch);
+}
 
 namespace {
 
@@ -146,7 +154,9 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
 
 std::vector<std::string_view> split_lines(std::string_view content) {
   std::vector<std::string_view> lines;
@@ -161,7 +171,9 @@ std::vector<std::string_view> split_lines(std::string_view content) {
   return lines;
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim(text).empty();
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -50,9 +50,13 @@ void report_error(App& app, std::string_view message, bool hide_panel) {
 
 }  // namespace
 
-void emit_error(App& app, std::string_view message) { report_error(app, message, true); }
+void emit_error(App& app, std::string_view message) {
+  report_error(app, message, true);
+}
 
-void emit_run_error(App& app, std::string_view message) { report_error(app, message, false); }
+void emit_run_error(App& app, std::string_view message) {
+  report_error(app, message, false);
+}
 
 void prepare_keyboard(App& app) {
   auto prepared = app.state().keyboard_prepared.lock();

@@ -66,7 +66,6 @@ struct AppState {
   Guarded<std::shared_ptr<void>> keyboard_prepared;
 };
 
-
 // Durations of the engine; tests shorten them.
 struct Timings {
   std::chrono::milliseconds paste_settle{20};

@@ -47,18 +47,18 @@ Status paste_on_main_thread(App& app, const std::string& text) {
   auto sending = std::make_shared<OneShot<Status>::Sender>(std::move(sender));
   // Set when the wait gave up: a paste that has not started by then is never made.
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  auto posted = app.shell().post_to_main([&app, text, sending = std::move(sending),
-                                          abandoned]() mutable {
-    if (abandoned->load()) return;
-    PasteServices services{
-        app.clipboard(), app.keyboard(),
-        PasteTimings{app.timings().paste_settle, app.timings().clipboard_restore}, app.restores(),
-        prepared_keyboard(app)};
-    Status result = joining_space_needed(app.accessibility(), text)
-                        ? paste_text(services, " " + text)
-                        : paste_text(services, text);
-    sending->send(std::move(result));
-  });
+  auto posted =
+      app.shell().post_to_main([&app, text, sending = std::move(sending), abandoned]() mutable {
+        if (abandoned->load()) return;
+        PasteServices services{
+            app.clipboard(), app.keyboard(),
+            PasteTimings{app.timings().paste_settle, app.timings().clipboard_restore},
+            app.restores(), prepared_keyboard(app)};
+        Status result = joining_space_needed(app.accessibility(), text)
+                            ? paste_text(services, " " + text)
+                            : paste_text(services, text);
+        sending->send(std::move(result));
+      });
   if (!posted) return fail("Could not schedule paste on the main thread: {}", posted.error());
   const auto limit = app.timings().paste_result_limit;
   auto received = receiver.wait_for(limit);

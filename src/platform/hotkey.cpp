@@ -25,7 +25,7 @@ constexpr std::array<ModifierName, 4> modifier_names = {{
 
 // The page's code names of the modifier keys themselves: never the chord's key.
 constexpr std::array<std::string_view, 8> modifier_key_names = {
-    "ControlLeft", "ControlRight", "AltLeft", "AltRight",
+    "ControlLeft", "ControlRight", "AltLeft",  "AltRight",
     "ShiftLeft",   "ShiftRight",   "MetaLeft", "MetaRight"};
 
 std::optional<std::uint8_t> modifier_bit(std::string_view part) {
@@ -65,14 +65,14 @@ Result<Chord> parse_chord(std::string_view spec) {
       continue;
     }
     if (is_modifier_key(part)) continue;
-    if (has_key) return fail("A dictation shortcut holds only one key besides Ctrl, Alt, Shift and Win.");
+    if (has_key)
+      return fail("A dictation shortcut holds only one key besides Ctrl, Alt, Shift and Win.");
     if (!is_chord_key_name(part))
       return fail("Kestrova cannot use the key \"{}\" in the dictation shortcut.", part);
     chord.key = std::string(part);
     has_key = true;
   }
-  if (!has_key)
-    return fail("A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.");
+  if (!has_key) return fail("A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.");
   return chord;
 }
 

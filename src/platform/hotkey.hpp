@@ -1,6 +1,6 @@
 #pragma once
-// The dictation shortcut as a chord (modifiers and one key) held anywhere on the desktop, watched by
-// one of the desktop's routes. Used where no input device reports the Fn key.
+// The dictation shortcut as a chord (modifiers and one key) held anywhere on the desktop, watched
+// by one of the desktop's routes. Used where no input device reports the Fn key.
 
 #include <cstdint>
 #include <functional>

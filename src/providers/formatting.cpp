@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/text.hpp"
-#include "providers/prompts.hpp"
 #include "providers/failed_answers.hpp"
+#include "providers/prompts.hpp"
 #include "store/settings.hpp"
 
 namespace kestrova::providers {

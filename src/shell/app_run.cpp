@@ -363,8 +363,7 @@ int run(int argc, char** argv, RunOptions options) {
     return 0;
   }
   auto instance = platform::SingleInstance::start(
-      request,
-      [](const platform::LaunchRequest& launch) { second_launches.on_launch(launch); });
+      request, [](const platform::LaunchRequest& launch) { second_launches.on_launch(launch); });
   if (!instance) stop_with_error(running_error(instance.error()));
   if (!*instance) return 0;  // the running instance shows its window
 

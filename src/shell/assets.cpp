@@ -30,8 +30,10 @@ const std::vector<Asset>& table() {
   static const std::vector<Asset> assets = [] {
     std::vector<Asset> out;
     for (const auto& file : detail::embedded_files()) {
-      out.push_back({file.path, media_type_for(file.path),
-                     {file.compressed, file.compressed_size}, file.served_size});
+      out.push_back({file.path,
+                     media_type_for(file.path),
+                     {file.compressed, file.compressed_size},
+                     file.served_size});
     }
     return out;
   }();
@@ -40,7 +42,9 @@ const std::vector<Asset>& table() {
 
 }  // namespace
 
-std::span<const Asset> assets() { return table(); }
+std::span<const Asset> assets() {
+  return table();
+}
 
 const Asset* find_asset(std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
@@ -57,8 +61,8 @@ std::optional<ServedAsset> serve_asset(std::string_view path) {
   // An empty file still needs a valid output address.
   char empty_target = 0;
   auto* out = reinterpret_cast<std::uint8_t*>(bytes.empty() ? &empty_target : bytes.data());
-  const auto status = BrotliDecoderDecompress(asset->compressed.size(), asset->compressed.data(),
-                                              &decoded, out);
+  const auto status =
+      BrotliDecoderDecompress(asset->compressed.size(), asset->compressed.data(), &decoded, out);
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->served_size) return std::nullopt;
   return ServedAsset{asset->media_type, std::move(bytes)};
 }

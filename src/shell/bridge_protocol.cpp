@@ -21,7 +21,9 @@ struct ParsedCall {
   json::Value args;
 };
 
-std::string invalid_call(std::string_view reason) { return fmt::format("Invalid call: {}", reason); }
+std::string invalid_call(std::string_view reason) {
+  return fmt::format("Invalid call: {}", reason);
+}
 
 // The id is read first so that a call refused for its other members is still answered by id.
 Result<ParsedCall> parse_call(std::string_view message, std::uint64_t& id) {
@@ -35,7 +37,8 @@ Result<ParsedCall> parse_call(std::string_view message, std::uint64_t& id) {
   const json::Value* cmd = document->find("cmd");
   if (cmd == nullptr || !cmd->is_string()) return fail(invalid_call("\"cmd\" must be a string"));
   const json::Value* args = document->find("args");
-  if (args == nullptr || !args->is_object()) return fail(invalid_call("\"args\" must be an object"));
+  if (args == nullptr || !args->is_object())
+    return fail(invalid_call("\"args\" must be an object"));
   return ParsedCall{id, *cmd->as_string(), *args};
 }
 

@@ -350,6 +350,8 @@ bool Dispatcher::dispatch(std::string_view name, const json::Value& args, Reply 
   return true;
 }
 
-std::span<const std::string_view> Dispatcher::command_names() { return names; }
+std::span<const std::string_view> Dispatcher::command_names() {
+  return names;
+}
 
 }  // namespace kestrova::shell

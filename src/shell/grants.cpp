@@ -144,7 +144,9 @@ constexpr std::string_view site_pattern_scheme = "https://";
 
 // The opener's default patterns, then the three sites the settings page links to.
 const auto allow_list = [] {
-  auto site = [](std::string_view host) { return fmt::format("{}{}/*", site_pattern_scheme, host); };
+  auto site = [](std::string_view host) {
+    return fmt::format("{}{}/*", site_pattern_scheme, host);
+  };
   return std::array<std::string, 7>{
       "mailto:*",
       "tel:*",
@@ -179,9 +181,13 @@ bool is_shell_command(std::string_view name) {
   return bar != std::string_view::npos && bar > 0 && bar + 1 < rest.size();
 }
 
-std::span<const std::string_view> granted_commands() { return granted; }
+std::span<const std::string_view> granted_commands() {
+  return granted;
+}
 
-std::span<const std::string_view> granted_windows() { return windows; }
+std::span<const std::string_view> granted_windows() {
+  return windows;
+}
 
 bool is_granted(std::string_view command, std::string_view window) {
   return std::ranges::find(windows, window) != windows.end() &&
@@ -192,7 +198,9 @@ std::string not_allowed_message(std::string_view command) {
   return fmt::format("{} not allowed. Permissions associated with this command: none", command);
 }
 
-std::span<const std::string_view> url_allow_list() { return allow_views; }
+std::span<const std::string_view> url_allow_list() {
+  return allow_views;
+}
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
   if (!pattern.ends_with('*')) return text::equals_ignore_ascii_case(pattern, url);
@@ -203,8 +211,8 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
 
 bool url_allowed(std::string_view url) {
   if (has_unsafe_characters(url)) return false;
-  return std::ranges::any_of(allow_views,
-                             [url](std::string_view pattern) { return url_pattern_matches(pattern, url); });
+  return std::ranges::any_of(
+      allow_views, [url](std::string_view pattern) { return url_pattern_matches(pattern, url); });
 }
 
 }  // namespace kestrova::shell

@@ -1,4 +1,6 @@
 // Process entry.
 #include "shell/app_run.hpp"
 
-int main(int argc, char** argv) { return kestrova::shell::run(argc, argv); }
+int main(int argc, char** argv) {
+  return kestrova::shell::run(argc, argv);
+}

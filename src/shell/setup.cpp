@@ -29,8 +29,8 @@ Result<std::unique_ptr<platform::TrayIcon>> make_tray(SetupParts& parts) {
 // binding always can. Gives the sentence for the user where only that binding is left.
 std::optional<std::string> start_chord_routes(SetupParts& parts, dictation::FnEdgeSender sender) {
   using platform::HotkeyRouteKind;
-  const auto on_edge =
-      dictation::hotkey_edge_callback(std::make_shared<dictation::HotkeyEdgeFilter>(std::move(sender)));
+  const auto on_edge = dictation::hotkey_edge_callback(
+      std::make_shared<dictation::HotkeyEdgeFilter>(std::move(sender)));
   // The stored chord always reads as one.
   const auto chord = platform::parse_chord(store::stored_dictation_shortcut(parts.app.store()));
   auto offers = parts.hotkey_offers;
@@ -69,8 +69,8 @@ std::optional<std::string> start_chord_routes(SetupParts& parts, dictation::FnEd
 void start_hotkey_threads(SetupParts& parts) {
   auto [sender, receiver] = dictation::make_fn_edge_channel();
   if (platform::choose_hotkey_route(parts.hotkey_offers) == platform::HotkeyRouteKind::evdev_fn) {
-    dictation::debug_log(parts.app, platform::describe_hotkey_route(
-                                        platform::HotkeyRouteKind::evdev_fn, "Fn"));
+    dictation::debug_log(
+        parts.app, platform::describe_hotkey_route(platform::HotkeyRouteKind::evdev_fn, "Fn"));
     if (auto tap = dictation::spawn_fn_hotkey_thread(parts.key_source, std::move(sender)); !tap) {
       dictation::emit_error(parts.app, tap.error());
       return;  // the receiving end goes with this scope: no coordinator
@@ -81,9 +81,8 @@ void start_hotkey_threads(SetupParts& parts) {
   }
   auto coordinator = dictation::start_fn_coordinator(parts.app, std::move(receiver));
   if (!coordinator) {
-    dictation::emit_error(parts.app,
-                          fmt::format("Could not start the Fn hotkey coordinator: {}",
-                                      coordinator.error()));
+    dictation::emit_error(parts.app, fmt::format("Could not start the Fn hotkey coordinator: {}",
+                                                 coordinator.error()));
     return;
   }
   coordinator->detach();

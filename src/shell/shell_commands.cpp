@@ -46,10 +46,10 @@ struct Record<shell::PhysicalPosition> {
 template <>
 struct Record<shell::Monitor> {
   static constexpr std::string_view name = "Monitor";
-  static constexpr auto fields = std::make_tuple(
-      field("name", &shell::Monitor::name), field("size", &shell::Monitor::size),
-      field("position", &shell::Monitor::position),
-      field("scaleFactor", &shell::Monitor::scale_factor));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &shell::Monitor::name), field("size", &shell::Monitor::size),
+                      field("position", &shell::Monitor::position),
+                      field("scaleFactor", &shell::Monitor::scale_factor));
 };
 
 template <>
@@ -110,7 +110,9 @@ void answer_from(Context& c, Result<In> input, F&& command) {
   c.reply(encode_reply(std::forward<F>(command)(*input)));
 }
 
-void answer_text(Context& c, std::string_view text) { c.reply(json::quote(text)); }
+void answer_text(Context& c, std::string_view text) {
+  c.reply(json::quote(text));
+}
 
 // Answers one member of the window's state.
 template <class T>
@@ -124,7 +126,8 @@ void query_window(Context& c, T (*pick)(const WindowState&)) {
 
 template <auto Member>
 void query_member(Context& c) {
-  query_window(c, +[](const WindowState& s) { return s.*Member; });
+  query_window(
+      c, +[](const WindowState& s) { return s.*Member; });
 }
 
 std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, double x, double y) {
@@ -142,8 +145,8 @@ std::string unknown_resource_message(std::uint64_t rid) {
 
 bool valid_event_name(std::string_view event) {
   return !event.empty() && std::ranges::all_of(event, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -302,8 +305,8 @@ const Route* find_route(std::string_view name) {
 
 ShellCommands::ShellCommands(ShellServices services) : services_(services) {}
 
-void ShellCommands::handle(std::string_view name, const json::Value& args,
-                           std::string_view window, Reply reply) {
+void ShellCommands::handle(std::string_view name, const json::Value& args, std::string_view window,
+                           Reply reply) {
   if (!is_granted(name, window)) return reply(fail(not_allowed_message(name)));
   const Route* route = find_route(name);
   if (route == nullptr) return reply(fail(not_available_message(name)));

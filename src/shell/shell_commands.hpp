@@ -148,14 +148,12 @@ class ShellCommands {
   // not granted to `window` is refused with not_allowed_message; a granted command this shell does
   // not carry out answers not_available_message. The updater's commands answer from the runtime;
   // the others before returning.
-  void handle(std::string_view name, const json::Value& args, std::string_view window,
-              Reply reply);
+  void handle(std::string_view name, const json::Value& args, std::string_view window, Reply reply);
 
   // One command on its way to its owner; defined with the routes.
   struct Context;
 
  private:
-
   // The updater's calls wait for the network: they answer from the blocking pool.
   void check_for_update(Reply& reply);
   void install_update(std::uint64_t rid, Reply& reply);

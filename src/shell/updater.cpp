@@ -91,7 +91,9 @@ class StagingFolder {
   fs::path path_;
 };
 
-fs::path program_in(const fs::path& tree) { return tree / "bin" / product::short_name; }
+fs::path program_in(const fs::path& tree) {
+  return tree / "bin" / product::short_name;
+}
 
 bool is_file(const fs::path& path) {
   std::error_code ignored;

@@ -297,9 +297,9 @@ Status unpack_package(std::string_view archive, const fs::path& into, UnpackLimi
 }
 
 Result<fs::path> folder_beside(const fs::path& installed, std::string_view role) {
-  std::string pattern = (installed.parent_path() / fmt::format(".{}-{}-XXXXXX",
-                                                               installed.filename().string(), role))
-                            .string();
+  std::string pattern =
+      (installed.parent_path() / fmt::format(".{}-{}-XXXXXX", installed.filename().string(), role))
+          .string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail("Could not install the update: {}", files::error_text(errno));
   }

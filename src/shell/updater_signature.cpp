@@ -59,7 +59,8 @@ Result<MinisignKey> read_key_line(std::string_view line) {
 
 bool ed25519_valid(const unsigned char* signature, std::string_view message,
                    const MinisignKey& key) {
-  return crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(message.data()),
+  return crypto_sign_verify_detached(signature,
+                                     reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key.key.data()) == 0;
 }
 
@@ -108,10 +109,9 @@ Result<std::string> verify_signature(std::string_view message, std::string_view 
     crypto_generichash(digest.data(), digest.size(),
                        reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        nullptr, 0);
-    valid = ed25519_valid(package_signature,
-                          std::string_view(reinterpret_cast<const char*>(digest.data()),
-                                           digest.size()),
-                          key);
+    valid = ed25519_valid(
+        package_signature,
+        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), key);
   } else {
     valid = ed25519_valid(package_signature, message, key);
   }

@@ -15,7 +15,9 @@ std::uint32_t physical_length(int logical, int scale) {
   return static_cast<std::uint32_t>(std::max(0, logical * scale));
 }
 
-PhysicalPosition physical_point(int x, int y, int scale) { return {x * scale, y * scale}; }
+PhysicalPosition physical_point(int x, int y, int scale) {
+  return {x * scale, y * scale};
+}
 
 // The monitors with the primary one first, then the others in the display's order.
 std::vector<GdkMonitor*> ordered_monitors(GdkDisplay* display) {
@@ -110,9 +112,13 @@ Status WebviewHost::known_window(std::string_view label) const {
   return {};
 }
 
-Status WebviewHost::show_window(std::string_view label) { return shell_.show_window(label); }
+Status WebviewHost::show_window(std::string_view label) {
+  return shell_.show_window(label);
+}
 
-Status WebviewHost::hide_window(std::string_view label) { return shell_.hide_window(label); }
+Status WebviewHost::hide_window(std::string_view label) {
+  return shell_.hide_window(label);
+}
 
 Result<WindowState> WebviewHost::window_state(std::string_view label) {
   auto state = main_thread_.call([&]() -> Result<WindowState> {
@@ -124,7 +130,9 @@ Result<WindowState> WebviewHost::window_state(std::string_view label) {
   return std::move(*state);
 }
 
-std::vector<std::string> WebviewHost::window_labels() { return shell_.labels(); }
+std::vector<std::string> WebviewHost::window_labels() {
+  return shell_.labels();
+}
 
 Result<std::vector<Monitor>> WebviewHost::monitors() {
   auto listed = main_thread_.call([]() -> Result<std::vector<Monitor>> {

@@ -24,8 +24,7 @@ class WebviewHost final : public ShellHost {
   Result<std::vector<Monitor>> monitors() override;
   Result<PhysicalPosition> cursor_position() override;
   Result<std::uint64_t> listen(std::string_view window, std::string_view event) override;
-  Status unlisten(std::string_view window, std::string_view event,
-                  std::uint64_t listener) override;
+  Status unlisten(std::string_view window, std::string_view event, std::uint64_t listener) override;
   Status emit(std::string_view event, std::string_view json_payload) override;
   Status relaunch() override;
 

@@ -18,8 +18,8 @@ Status prepare_folder(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::filesystem::path> data_file_path(const Store& store, const DataFileName& file) {
-  KESTROVA_TRY(folder, with_context(store.app_data_dir(),
-                                    "Could not locate the app data directory: {}"));
+  KESTROVA_TRY(folder,
+               with_context(store.app_data_dir(), "Could not locate the app data directory: {}"));
   return folder / file.file_name;
 }
 

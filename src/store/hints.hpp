@@ -12,8 +12,8 @@ namespace kestrova::store {
 // The fixed terms that lead every hint list, in this order: the product's name, the two provider
 // names and the spoken commands of the professional mode.
 inline constexpr std::array<std::string_view, 13> builtin_hint_terms = {
-    "Kestrova", "Groq",     "OpenAI",        "API key",   "pay-as-you-go", "follow-up", "sign-off",
-    "GitHub",   "heading",  "new line",      "new paragraph", "full stop", "colon"};
+    "Kestrova", "Groq",    "OpenAI",   "API key",       "pay-as-you-go", "follow-up", "sign-off",
+    "GitHub",   "heading", "new line", "new paragraph", "full stop",     "colon"};
 
 inline constexpr std::string_view hint_prompt_prefix = "Terms that may appear: ";
 inline constexpr std::string_view hint_prompt_separator = ", ";

@@ -107,7 +107,8 @@ Status set_dictation_shortcut(const Store& store, std::string_view spec) {
 std::string stored_dictation_shortcut(const Store& store) {
   auto stored = load_key(store, dictation_shortcut_account);
   if (stored && *stored) {
-    if (auto chord = platform::parse_chord(text::trim(**stored))) return platform::chord_spec(*chord);
+    if (auto chord = platform::parse_chord(text::trim(**stored)))
+      return platform::chord_spec(*chord);
   }
   return std::string(platform::default_chord_spec);
 }

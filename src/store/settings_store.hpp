@@ -16,7 +16,8 @@ namespace kestrova::store {
 [[nodiscard]] Result<std::optional<Secret>> load_secret(const Store& store,
                                                         std::string_view account);
 // A plain setting, read the same way.
-[[nodiscard]] Result<std::optional<std::string>> load_key(const Store& store, std::string_view account);
+[[nodiscard]] Result<std::optional<std::string>> load_key(const Store& store,
+                                                          std::string_view account);
 [[nodiscard]] Status save_key(const Store& store, std::string_view account, std::string_view value);
 [[nodiscard]] Status clear_key(const Store& store, std::string_view account);
 [[nodiscard]] Result<bool> key_is_set(const Store& store, std::string_view account);

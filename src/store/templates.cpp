@@ -70,8 +70,8 @@ Status delete_template(const Store& app, std::string_view name) {
   // A store error while reading the active name leaves the choice alone; the delete stands.
   auto active = active_template_name(app);
   if (active && *active && text::full_lower(**active) == key) {
-    KESTROVA_TRY_STATUS(
-        or_sentence(clear_key(app, active_template_account), "Could not clear the active template."));
+    KESTROVA_TRY_STATUS(or_sentence(clear_key(app, active_template_account),
+                                    "Could not clear the active template."));
   }
   return {};
 }
@@ -109,7 +109,8 @@ Result<std::optional<std::string>> active_template_body(const Store& app) {
   const std::string mode = active_cleanup_mode(app);
   if (mode != "professional") {
     auto active = active_template_name(app);
-    if (active && *active) debug_log(app, fmt::format("template skipped: cleanup mode is \"{}\"", mode));
+    if (active && *active)
+      debug_log(app, fmt::format("template skipped: cleanup mode is \"{}\"", mode));
     return std::optional<std::string>();
   }
   KESTROVA_TRY(active, active_template_name(app));

@@ -70,8 +70,8 @@ namespace kestrova::json {
 template <>
 struct Record<store::Template> {
   static constexpr std::string_view name = "Template";
-  static constexpr auto fields = std::make_tuple(field("name", &store::Template::name),
-                                                 field("body", &store::Template::body));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &store::Template::name), field("body", &store::Template::body));
 };
 
 template <>
@@ -84,8 +84,8 @@ struct Record<store::Snippet> {
 template <>
 struct Record<store::Correction> {
   static constexpr std::string_view name = "Correction";
-  static constexpr auto fields = std::make_tuple(field("from", &store::Correction::from),
-                                                 field("to", &store::Correction::to));
+  static constexpr auto fields =
+      std::make_tuple(field("from", &store::Correction::from), field("to", &store::Correction::to));
 };
 
 template <>
@@ -99,30 +99,32 @@ struct Record<store::Vocabulary> {
 template <>
 struct Record<store::VocabImport> {
   static constexpr std::string_view name = "VocabImport";
-  static constexpr auto fields = std::make_tuple(
-      field("added", &store::VocabImport::added),
-      field("duplicates", &store::VocabImport::duplicates),
-      field("skipped", &store::VocabImport::skipped),
-      field("saved_total", &store::VocabImport::saved_total),
-      field("heard_total", &store::VocabImport::heard_total));
+  static constexpr auto fields =
+      std::make_tuple(field("added", &store::VocabImport::added),
+                      field("duplicates", &store::VocabImport::duplicates),
+                      field("skipped", &store::VocabImport::skipped),
+                      field("saved_total", &store::VocabImport::saved_total),
+                      field("heard_total", &store::VocabImport::heard_total));
 };
 
 template <>
 struct Record<store::VocabularyReach> {
   static constexpr std::string_view name = "VocabularyReach";
-  static constexpr auto fields = std::make_tuple(field("saved", &store::VocabularyReach::saved),
-                                                 field("heard", &store::VocabularyReach::heard),
-                                                 field("provider", &store::VocabularyReach::provider));
+  static constexpr auto fields =
+      std::make_tuple(field("saved", &store::VocabularyReach::saved),
+                      field("heard", &store::VocabularyReach::heard),
+                      field("provider", &store::VocabularyReach::provider));
 };
 
 template <>
 struct Record<store::KeyStatus> {
   static constexpr std::string_view name = "KeyStatus";
-  static constexpr auto fields = std::make_tuple(
-      field("active", &store::KeyStatus::active), field("openai_set", &store::KeyStatus::openai_set),
-      field("groq_set", &store::KeyStatus::groq_set),
-      field("openai_masked", &store::KeyStatus::openai_masked),
-      field("groq_masked", &store::KeyStatus::groq_masked));
+  static constexpr auto fields =
+      std::make_tuple(field("active", &store::KeyStatus::active),
+                      field("openai_set", &store::KeyStatus::openai_set),
+                      field("groq_set", &store::KeyStatus::groq_set),
+                      field("openai_masked", &store::KeyStatus::openai_masked),
+                      field("groq_masked", &store::KeyStatus::groq_masked));
 };
 
 }  // namespace kestrova::json

@@ -46,7 +46,9 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
   return count;
 }
 
-std::uint32_t to_count(std::size_t n) { return static_cast<std::uint32_t>(n); }
+std::uint32_t to_count(std::size_t n) {
+  return static_cast<std::uint32_t>(n);
+}
 
 }  // namespace
 
@@ -65,7 +67,8 @@ Vocabulary normalize_vocabulary(Vocabulary vocabulary) {
     const std::string_view to = text::trim(correction.to);
     if (from.empty() || to.empty()) continue;
     Correction trimmed{std::string(from), std::string(to)};
-    const auto [slot, inserted] = kept_at.try_emplace(text::full_lower(from), result.corrections.size());
+    const auto [slot, inserted] =
+        kept_at.try_emplace(text::full_lower(from), result.corrections.size());
     if (inserted) {
       result.corrections.push_back(std::move(trimmed));
     } else {
@@ -79,7 +82,9 @@ Result<std::filesystem::path> vocabulary_path(const Store& app) {
   return data_file_path(app, vocabulary_file.name);
 }
 
-Result<Vocabulary> load_vocabulary(const Store& app) { return load_data_file(app, vocabulary_file); }
+Result<Vocabulary> load_vocabulary(const Store& app) {
+  return load_data_file(app, vocabulary_file);
+}
 
 Status save_vocabulary(const Store& app, const Vocabulary& vocabulary) {
   return save_data_file(app, vocabulary_file, vocabulary);
@@ -109,8 +114,9 @@ Status add_vocab_word(const Store& app, std::string_view word) {
   if (trimmed.empty()) return fail("Vocabulary word is empty.");
   const std::string key = text::full_lower(trimmed);
   return edit_vocabulary(app, [&](Vocabulary& vocabulary) -> Status {
-    const bool present = std::ranges::any_of(
-        vocabulary.words, [&](const std::string& stored) { return text::full_lower(stored) == key; });
+    const bool present = std::ranges::any_of(vocabulary.words, [&](const std::string& stored) {
+      return text::full_lower(stored) == key;
+    });
     if (!present) vocabulary.words.emplace_back(trimmed);
     return {};
   });
@@ -201,7 +207,8 @@ Result<VocabularyReach> vocabulary_reach_report(const Store& app) {
     std::size_t pieces = 0;
     if (prompt.size() > hint_prompt_prefix.size()) {
       pieces = count_occurrences(std::string_view(prompt).substr(hint_prompt_prefix.size()),
-                                 hint_prompt_separator) + 1;
+                                 hint_prompt_separator) +
+               1;
     }
     const std::size_t fixed = builtin_hint_terms.size() + triggers;
     heard = pieces > fixed ? pieces - fixed : 0;

@@ -411,9 +411,8 @@ TEST_F(SettingsBundle, TheExportedFileIsTheUsersAlone) {
     std::optional<fs::perms> earlier_export;
   } rows[] = {
       {"new file", std::nullopt},
-      {"replacing a file readable by all",
-       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-           fs::perms::others_read},
+      {"replacing a file readable by all", fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::others_read},
   };
   fs::create_directories(downloads_);
   const fs::path file = downloads_ / "Kestrova-Settings-2026-12-15.json";

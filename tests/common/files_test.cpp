@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("kestrova-files-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("kestrova-files-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -157,7 +158,8 @@ TEST(AppDataFolder, FollowsTheXdgDataHomeAndNeedsHome) {
   const char* saved_data = std::getenv("XDG_DATA_HOME");
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  EXPECT_EQ(app_data_folder_from_environment(), fs::path("/home/someone/.local/share/app.kestrova.desktop"));
+  EXPECT_EQ(app_data_folder_from_environment(),
+            fs::path("/home/someone/.local/share/app.kestrova.desktop"));
   ::setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(app_data_folder_from_environment(), fs::path("/data/app.kestrova.desktop"));
   ::unsetenv("HOME");

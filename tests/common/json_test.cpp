@@ -126,8 +126,7 @@ TEST(JsonParse, SyntaxErrorsCarryTheReadersMessageAndPosition) {
       {"open string", "\"abc", "EOF while parsing a string at line 1 column 4"},
       {"backslash then end", "\"\\", "EOF while parsing a string at line 1 column 2"},
       {"short hex escape", "\"\\u12", "EOF while parsing a string at line 1 column 5"},
-      {"leading surrogate then end", "\"\\uD800",
-       "EOF while parsing a string at line 1 column 7"},
+      {"leading surrogate then end", "\"\\uD800", "EOF while parsing a string at line 1 column 7"},
       {"missing colon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"missing object comma", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
       {"missing list comma", "[1 2]", "expected `,` or `]` at line 1 column 4"},
@@ -177,8 +176,7 @@ TEST(JsonParse, SyntaxErrorsCarryTheReadersMessageAndPosition) {
       {"deep nesting in objects", std::string(200, '[') + "{\"a\":1}",
        "recursion limit exceeded at line 1 column 128"},
       {"error on third line", "[\n  1,\n  x]", "expected value at line 3 column 3"},
-      {"carriage return is an ordinary byte", "[1,\r\n]",
-       "trailing comma at line 2 column 1"},
+      {"carriage return is an ordinary byte", "[1,\r\n]", "trailing comma at line 2 column 1"},
       {"carriage return only", "[1,\r]", "trailing comma at line 1 column 5"},
   };
   for (const ErrorCase& row : cases) {
@@ -292,15 +290,19 @@ TEST(JsonRead, RecordsInBothForms) {
       {"object form", R"([{"name":"a","body":"b"}])", {{"a", "b"}}},
       {"keys in any order", R"([{"body":"b","name":"a"}])", {{"a", "b"}}},
       {"array form", R"([["a","b"]])", {{"a", "b"}}},
-      {"both forms mixed", "[\n  [\"a\", \"b\"],\n  {\"name\": \"c\", \"body\": \"d\"}\n]",
+      {"both forms mixed",
+       "[\n  [\"a\", \"b\"],\n  {\"name\": \"c\", \"body\": \"d\"}\n]",
        {{"a", "b"}, {"c", "d"}}},
-      {"unknown keys of any value, repeated", R"([{"x":[1,{"y":null}],"name":"a","x":2e5,)"
-                                              R"("body":"b","z":{"q":[true,false,"s"]}}])",
+      {"unknown keys of any value, repeated",
+       R"([{"x":[1,{"y":null}],"name":"a","x":2e5,)"
+       R"("body":"b","z":{"q":[true,false,"s"]}}])",
        {{"a", "b"}}},
       {"unknown key nested beyond the limit",
-       R"([{"x":)" + nested(300) + R"(,"name":"a","body":"b"}])", {{"a", "b"}}},
+       R"([{"x":)" + nested(300) + R"(,"name":"a","body":"b"}])",
+       {{"a", "b"}}},
       {"unknown value escapes checked for form only",
-       R"([{"x":"\udc00 \ud800\n \/","name":"a","body":"b"}])", {{"a", "b"}}},
+       R"([{"x":"\udc00 \ud800\n \/","name":"a","body":"b"}])",
+       {{"a", "b"}}},
       {"escaped key names match", R"([{"n\u0061me":"a","body":"b"}])", {{"a", "b"}}},
   };
   for (const Case& row : cases) {
@@ -369,8 +371,8 @@ TEST(JsonRead, RecordFaults) {
   const FaultCase others[] = {
       {"one field: the singular", error_of(json::read<Single>("[]")),
        "invalid length 0, expected struct Single with 1 element at line 1 column 2"},
-      {"second record of a list", error_of(json::read<std::vector<Template>>(
-                                      R"([{"name":"a","body":"b"},{}])")),
+      {"second record of a list",
+       error_of(json::read<std::vector<Template>>(R"([{"name":"a","body":"b"},{}])")),
        "missing field `name` at line 1 column 27"},
       {"list given a record",
        error_of(json::read<std::vector<Template>>(R"({"name":"a","body":"b"})")),
@@ -547,8 +549,7 @@ TEST(JsonWrite, Numbers) {
       {"not a number", Value(std::nan("")), "null"},
       {"infinity", Value(std::numeric_limits<double>::infinity()), "null"},
       {"integer", Value(42), "42"},
-      {"negative integer", Value(std::numeric_limits<std::int64_t>::min()),
-       "-9223372036854775808"},
+      {"negative integer", Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
       {"unsigned integer", Value(std::numeric_limits<std::uint64_t>::max()),
        "18446744073709551615"},
   };
@@ -590,8 +591,14 @@ TEST(JsonWrite, Layout) {
        R"({"count":3,"note":null})"},
       {"optional given", json::to_compact(Counts{3, "n"}), R"({"count":3,"note":"n"})"},
       {"every kind of field",
-       json::to_compact(Mixed{true, -1, 2, 0.5, {"t"}, {{"b", 1}, {"a", 2}},
-                              Value(Array{Value(), Value("v")}), Template{"n", "b"}}),
+       json::to_compact(Mixed{true,
+                              -1,
+                              2,
+                              0.5,
+                              {"t"},
+                              {{"b", 1}, {"a", 2}},
+                              Value(Array{Value(), Value("v")}),
+                              Template{"n", "b"}}),
        R"({"flag":true,"offset":-1,"size":2,"ratio":0.5,"tags":["t"],"scores":{"a":2,"b":1},)"
        R"("extra":[null,"v"],"nested":{"name":"n","body":"b"}})"},
   };
@@ -624,8 +631,7 @@ TEST(JsonRoundTrip, WrittenValuesReadBackEqual) {
     }
   }
 
-  const std::vector<Template> list = {{"Letter", "Dear {name},\n\nThanks.\t\"Me\""},
-                                      {"é", ""}};
+  const std::vector<Template> list = {{"Letter", "Dear {name},\n\nThanks.\t\"Me\""}, {"é", ""}};
   for (const std::string& text : {json::to_pretty(list), json::to_compact(list)}) {
     EXPECT_EQ(json::read<std::vector<Template>>(text), list) << text;
   }

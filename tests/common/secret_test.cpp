@@ -13,7 +13,9 @@ namespace kestrova {
 namespace {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 static_assert(!Streamable<Secret>, "a secret must not reach a stream");
 static_assert(!fmt::is_formattable<Secret>::value, "a secret must not reach a format string");

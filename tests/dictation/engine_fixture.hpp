@@ -147,8 +147,7 @@ class EngineTest : public ::testing::Test {
   // main loop is idle, so that a test compares the whole list.
   void wait_for_panel_calls(std::size_t count) {
     EXPECT_TRUE(panels_.panel().wait_for_calls(count, wait_limit))
-        << "the panel got " << panels_.panel().calls().size() << " calls, " << count
-        << " expected";
+        << "the panel got " << panels_.panel().calls().size() << " calls, " << count << " expected";
     wait_until_idle();
   }
 

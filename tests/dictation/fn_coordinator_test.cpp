@@ -100,14 +100,13 @@ class Coordinator : public PipelineTest {
       runtime_.spawn([meeting, signal] {
         signal([](Meeting& m) { ++m.arrived; });
         std::unique_lock held(meeting->mutex);
-        meeting->changed.wait(held, [&] {
-          return meeting->arrived == runtime_workers || meeting->called_off;
-        });
+        meeting->changed.wait(
+            held, [&] { return meeting->arrived == runtime_workers || meeting->called_off; });
       });
     }
     guard.lock();
-    const bool met = meeting->changed.wait_for(
-        guard, wait_limit, [&] { return meeting->arrived == runtime_workers; });
+    const bool met = meeting->changed.wait_for(guard, wait_limit,
+                                               [&] { return meeting->arrived == runtime_workers; });
     meeting->called_off = true;
     guard.unlock();
     meeting->changed.notify_all();
@@ -122,7 +121,6 @@ class Coordinator : public PipelineTest {
   FnEdgeSender sender_;
   std::thread thread_;
 };
-
 
 TEST_F(Coordinator, RunsOnANamedThreadThatEndsWithTheChannel) {
   // The thread names itself first thing: once it has handled an edge it runs under its name.

@@ -28,7 +28,6 @@ std::vector<FnEdge> drain(FnEdgeReceiver& receiver) {
   return edges;
 }
 
-
 TEST(FnEdgeChannel, DeliversInOrderAndClosesWhenTheSenderGoes) {
   auto [sender, receiver] = make_fn_edge_channel();
   EXPECT_TRUE(sender.send(FnEdge::Pressed));

@@ -135,7 +135,8 @@ TEST_P(ShortcutRefusals, KeepTheChordInForceAndTheStoredOne) {
 const RefusedSpec refused_specs[] = {
     {"modifiers_only", "Ctrl+Shift",
      "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win."},
-    {"unknown_key", "Ctrl+Banana", "Kestrova cannot use the key \"Banana\" in the dictation shortcut."},
+    {"unknown_key", "Ctrl+Banana",
+     "Kestrova cannot use the key \"Banana\" in the dictation shortcut."},
     {"taken_by_another_program", "Alt+Ctrl+Delete",
      "Another program already uses Ctrl+Alt+Delete as its shortcut."},
 };

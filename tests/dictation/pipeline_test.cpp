@@ -419,19 +419,43 @@ TEST_F(FileReads, UnreadableFilesEndTheRunAtTheirStep) {
       "provider resolved: Groq", "transcribe: request sent", "transcribe: got 12 characters"};
   // The template row comes last: its mode and active template stay set.
   const std::vector<ReadFailureCase> cases = {
-      {"vocabulary", "vocabulary.json", false, false, "Could not read vocabulary: ", {},
-       before_transcribing, 0},
-      {"snippets, read for the hint words", "snippets.json", false, false,
-       "Could not read snippets: ", {}, before_transcribing, 0},
-      {"snippets, read again for matching", "snippets.json", true, false,
-       "Could not read snippets: ", {transcribing}, after_transcribing, 1},
-      {"active template, after formatting is announced", "templates.json", false, true,
-       "Could not read templates: ", {transcribing, formatting}, after_transcribing, 1},
+      {"vocabulary",
+       "vocabulary.json",
+       false,
+       false,
+       "Could not read vocabulary: ",
+       {},
+       before_transcribing,
+       0},
+      {"snippets, read for the hint words",
+       "snippets.json",
+       false,
+       false,
+       "Could not read snippets: ",
+       {},
+       before_transcribing,
+       0},
+      {"snippets, read again for matching",
+       "snippets.json",
+       true,
+       false,
+       "Could not read snippets: ",
+       {transcribing},
+       after_transcribing,
+       1},
+      {"active template, after formatting is announced",
+       "templates.json",
+       false,
+       true,
+       "Could not read templates: ",
+       {transcribing, formatting},
+       after_transcribing,
+       1},
   };
   set_key(Provider::Groq, groq_key);
-  server.set_reply("POST", groq_speech,
-                   Reply::json(200, testing::transcript_json("note to self"))
-                       .after(transcription_delay));
+  server.set_reply(
+      "POST", groq_speech,
+      Reply::json(200, testing::transcript_json("note to self")).after(transcription_delay));
   answer(groq_chat, "Note to self.");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,9 +474,10 @@ TEST_F(FileReads, UnreadableFilesEndTheRunAtTheirStep) {
     if (!c.during_transcription) write_file(c.file, "{not json");
     record();
 
-    auto result = c.during_transcription ? run_changing_files_during_transcription(
-                                               [&] { write_file(c.file, "{not json"); })
-                                         : run_pipeline();
+    auto result =
+        c.during_transcription
+            ? run_changing_files_during_transcription([&] { write_file(c.file, "{not json"); })
+            : run_pipeline();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rfind(c.sentence_start, 0), 0u) << result.error();
     EXPECT_EQ(event_list(), c.events);
@@ -471,8 +496,9 @@ TEST_F(FileReads, HintsComeFromTheFirstSnippetReadAndMatchingFromTheSecond) {
   set_provider("openai");
   set_key(Provider::OpenAI, openai_key);
   add_snippet("alpha beta", "from the first file");
-  server.set_reply("POST", openai_speech,
-                   Reply::json(200, testing::transcript_json("sign off")).after(transcription_delay));
+  server.set_reply(
+      "POST", openai_speech,
+      Reply::json(200, testing::transcript_json("sign off")).after(transcription_delay));
   record();
   auto result = run_changing_files_during_transcription([this] {
     std::error_code ignored;
@@ -661,8 +687,8 @@ class SlowTarget : public PipelineTest {
     auto result = future.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, "Slow target.");
-    EXPECT_EQ(event_list(),
-              (std::vector<std::string>{transcribing, formatting, result_event("Slow target."), done}));
+    EXPECT_EQ(event_list(), (std::vector<std::string>{transcribing, formatting,
+                                                      result_event("Slow target."), done}));
     wait_until_idle();
     EXPECT_EQ(panels_.panel().calls(), std::vector<FakePanel::Call>{FakePanel::Call::Hide});
     EXPECT_FALSE(app_.state().pipeline_lock.is_held());
@@ -698,8 +724,8 @@ TEST_F(TargetThatNeverReads, TheRunEndsAtTheLimitAndALateReadReportsNothingTwice
   clipboard_.hold_reads();
   auto result = run_pipeline();
   ASSERT_TRUE(result) << result.error();
-  const auto reported = std::vector<std::string>{transcribing, formatting,
-                                                 result_event("Nobody reads."), done};
+  const auto reported =
+      std::vector<std::string>{transcribing, formatting, result_event("Nobody reads."), done};
   EXPECT_EQ(event_list(), reported);
   const auto log = log_messages();
   EXPECT_NE(std::find(log.begin(), log.end(), "paste: the text was not fetched within 40 ms"),

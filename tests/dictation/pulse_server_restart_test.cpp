@@ -55,7 +55,8 @@ bool write_tone(const std::filesystem::path& path) {
   constexpr int rate = 22050;
   std::vector<float> samples(rate / 5, 0.0F);
   for (int i = 0; i < rate; ++i)
-    samples.push_back(static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate)));
+    samples.push_back(
+        static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate)));
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
@@ -71,7 +72,8 @@ bool write_tone(const std::filesystem::path& path) {
 class PulseServerRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!on_path("pulseaudio") || !on_path("paplay")) GTEST_SKIP() << "pulseaudio or paplay missing";
+    if (!on_path("pulseaudio") || !on_path("paplay"))
+      GTEST_SKIP() << "pulseaudio or paplay missing";
     std::filesystem::create_directories(root_.path() / "run");
     std::filesystem::permissions(root_.path() / "run", std::filesystem::perms::owner_all);
     // This process's clients and the programs it starts all reach this test's server only.
@@ -89,15 +91,16 @@ class PulseServerRestart : public ::testing::Test {
   void start_server() {
     {
       std::ofstream config(root_.path() / "server.pa");
-      config << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string()
+      config << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+             << socket_.string()
              << "\nload-module module-null-sink sink_name=vsink\nset-default-sink vsink\n"
                 "set-default-source vsink.monitor\n";
     }
     server_.reset();
-    server_ = ChildProcess::start({"pulseaudio", "-n", "-F", (root_.path() / "server.pa").string(),
-                                   "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                                   "--use-pid-file=no", "--log-target=stderr"},
-                                  root_.path() / "server.log");
+    server_ = ChildProcess::start(
+        {"pulseaudio", "-n", "-F", (root_.path() / "server.pa").string(), "--daemonize=no",
+         "--exit-idle-time=-1", "--system=false", "--use-pid-file=no", "--log-target=stderr"},
+        root_.path() / "server.log");
     ASSERT_TRUE(server_);
     ASSERT_TRUE(wait_until([&] { return host_->default_input_device() != nullptr; }))
         << file_text(root_.path() / "server.log");

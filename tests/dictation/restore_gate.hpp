@@ -52,7 +52,8 @@ class RestoreGate final : public platform::Clipboard {
     const auto reads = restore_reads_;
     ++admitted_;
     changed_.notify_all();
-    return changed_.wait_for(guard, test_support::wait_limit, [&] { return restore_reads_ > reads; });
+    return changed_.wait_for(guard, test_support::wait_limit,
+                             [&] { return restore_reads_ > reads; });
   }
   // Lets every restore through, also those still to come.
   void admit_all() {

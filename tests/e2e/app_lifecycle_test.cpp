@@ -178,8 +178,8 @@ class TrayMenu {
   // The menu's items in order; empty when the menu is not on the bus (yet).
   std::vector<Item> items() {
     std::vector<Item> found;
-    GVariant* reply = call("GetLayout", g_variant_new("(ii@as)", 0, -1,
-                                                      g_variant_new_strv(nullptr, 0)));
+    GVariant* reply =
+        call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     if (!reply) return found;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
@@ -215,9 +215,8 @@ class TrayMenu {
   // The bus connection that belongs to the process.
   std::string owner_of(GPid pid) {
     GVariant* names = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        nullptr);
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!names) return {};
     std::string owner;
     GVariantIter* iter = nullptr;
@@ -240,10 +239,10 @@ class TrayMenu {
     return owner;
   }
   bool has_menu(const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, name, menu_path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, name, menu_path, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
   }
@@ -354,7 +353,8 @@ TEST_F(AppLifecycleTest, FramesInTheSettingsPageCannotCallACommand) {
   // Each frame's page saves a template as soon as it runs.
   const auto saving = [](const std::string& name) {
     return "window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify({id: 77, "
-           "cmd: 'save_template', args: {name: '" + name + "', body: 'x'}}))";
+           "cmd: 'save_template', args: {name: '" +
+           name + "', body: 'x'}}))";
   };
   const std::string web_page = "<!doctype html><script>" + saving("web frame") + "</script>";
   test_support::RawReplyServer site(
@@ -365,7 +365,8 @@ TEST_F(AppLifecycleTest, FramesInTheSettingsPageCannotCallACommand) {
 
   // The page's policy refuses the web and data frames (and says so); the view refuses the srcdoc
   // pages.
-  const auto refused = evaluate(app, "main", R"(
+  const auto refused = evaluate(app, "main",
+                                R"(
     const directives = [];
     const both = new Promise((done) =>
       document.addEventListener("securitypolicyviolation", (event) => {
@@ -374,8 +375,10 @@ TEST_F(AppLifecycleTest, FramesInTheSettingsPageCannotCallACommand) {
       }));
     const frame = (set) => { const f = document.createElement("iframe"); set(f);
                              document.body.append(f); };
-    const script = (name) => `<script>)" + saving("${name}") + R"(</script>`;
-    frame((f) => { f.src = ")" + site.base_url() + R"(/frame.html"; });
+    const script = (name) => `<script>)" +
+                                    saving("${name}") + R"(</script>`;
+    frame((f) => { f.src = ")" + site.base_url() +
+                                    R"(/frame.html"; });
     frame((f) => { f.src = "data:text/html," + script("data frame"); });
     frame((f) => { f.srcdoc = script("srcdoc frame"); });
     frame((f) => { f.sandbox = "allow-scripts"; f.srcdoc = script("sandboxed srcdoc frame"); });
@@ -394,8 +397,8 @@ TEST_F(AppLifecycleTest, FramesInTheSettingsPageCannotCallACommand) {
           {id: 78, cmd: "save_template", args: {name: "through a frame", body: "x"}}));
     return true;)"));
   // The page's own calls come after the frames' in the same order, and still work.
-  const auto saved = evaluate(app, "main", page_call("save_template",
-                                                     R"({"name": "page", "body": "x"})"));
+  const auto saved =
+      evaluate(app, "main", page_call("save_template", R"({"name": "page", "body": "x"})"));
   ASSERT_TRUE(saved);
   const auto saved_answer = json::parse(*saved);
   ASSERT_TRUE(saved_answer && saved_answer->find("ok")) << *saved;

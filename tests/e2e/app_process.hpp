@@ -99,17 +99,15 @@ class AppProcess {
     for (auto& entry : environment_) envp.push_back(entry.data());
     envp.push_back(nullptr);
     gint out_fd = -1, err_fd = -1;
-    started_ = g_spawn_async_with_pipes(nullptr, args.data(), envp.data(),
-                                        G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                                        &in_fd_, &out_fd, &err_fd, nullptr);
+    started_ =
+        g_spawn_async_with_pipes(nullptr, args.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD,
+                                 nullptr, nullptr, &pid_, &in_fd_, &out_fd, &err_fd, nullptr);
     if (!started_) return;
     watch(out_fd, out_);
     watch(err_fd, err_);
     g_child_watch_add(
         pid_,
-        [](GPid, gint status, gpointer data) {
-          static_cast<AppProcess*>(data)->status_ = status;
-        },
+        [](GPid, gint status, gpointer data) { static_cast<AppProcess*>(data)->status_ = status; },
         this);
   }
   ~AppProcess() {
@@ -223,7 +221,7 @@ struct XWindowFacts {
   int width = 0;
   int height = 0;
   std::optional<std::pair<int, int>> min_size;
-  std::optional<bool> decorated;  // from the Motif hints, when set
+  std::optional<bool> decorated;    // from the Motif hints, when set
   std::vector<std::string> states;  // _NET_WM_STATE atoms
 };
 
@@ -361,9 +359,9 @@ class XSide {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0,
-                           1024, False, XInternAtom(display_, "UTF8_STRING", False), &actual,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display_, "UTF8_STRING", False), &actual, &format,
+                           &count, &after, &data) == Success &&
         data)
       title.assign(reinterpret_cast<char*>(data), count);
     if (data) XFree(data);
@@ -376,7 +374,7 @@ class XSide {
 
 // Runs a script in a page of the test build and gives the JSON it returned.
 inline std::optional<std::string> evaluate(AppProcess& app, const std::string& label,
-                                    const std::string& script) {
+                                           const std::string& script) {
   app.forget_lines();
   app.send("eval " + label + " " + fixture::escaped(script.c_str()));
   // "result <JSON>", or "error <message>", which is given as the (non-JSON) text "error: ...".

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,8 +316,9 @@ TEST_F(WebviewShellTest, ThePageKeepsToItsContentPolicy) {
   }
   // The inline script never ran.
   messages["main"].clear();
-  run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
-                     "JSON.stringify({ran: window.ran ?? null}));");
+  run_script("main",
+             "window.webkit.messageHandlers.kestrova.postMessage("
+             "JSON.stringify({ran: window.ran ?? null}));");
   ASSERT_TRUE(pump_until([&] { return has_message("main", "ran"); }));
   EXPECT_EQ(values_of("main", "ran"), std::vector<std::string>{"null"});
 }
@@ -352,8 +353,9 @@ TEST_F(WebviewShellTest, OnlyTheTopFrameReachesTheOwner) {
     messages["main"].clear();
     run_script("main", row.post);
     // The page's messages keep their order: the top frame's comes after the other one.
-    run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
-                       "JSON.stringify({sent: 'top'}));");
+    run_script("main",
+               "window.webkit.messageHandlers.kestrova.postMessage("
+               "JSON.stringify({sent: 'top'}));");
     ASSERT_TRUE(pump_until([&] { return has_message("main", "sent"); }));
     EXPECT_EQ(values_of("main", "sent"), std::vector<std::string>{R"("top")"});
   }
@@ -447,20 +449,20 @@ TEST_F(WebviewShellTest, ALinkDroppedOnTheViewIsNotLoaded) {
   GtkWindow* plain_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWidget* plain = webkit_web_view_new_with_context(shell->context());
   std::vector<std::string> plain_asked;
-  g_signal_connect(plain, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer asked) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     auto& uris = *static_cast<std::vector<std::string>*>(asked);
-                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     uris.emplace_back(
-                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-                     if (uris.size() == 1) return FALSE;  // its own page
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   &plain_asked);
+  g_signal_connect(
+      plain, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer asked) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto& uris = *static_cast<std::vector<std::string>*>(asked);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        uris.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        if (uris.size() == 1) return FALSE;  // its own page
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }),
+      &plain_asked);
   DragSignals plain_signals(plain);
   gtk_window_set_decorated(plain_window, FALSE);
   gtk_window_set_default_size(plain_window, 300, 200);
@@ -490,8 +492,9 @@ TEST_F(WebviewShellTest, ALinkDroppedOnTheViewIsNotLoaded) {
   ASSERT_TRUE(source.drop());
   EXPECT_EQ(main_signals.count, 0);
   EXPECT_TRUE(refused_addresses["main"].empty());
-  run_script("main", "window.webkit.messageHandlers.kestrova.postMessage("
-                     "JSON.stringify({still: location.href}));");
+  run_script("main",
+             "window.webkit.messageHandlers.kestrova.postMessage("
+             "JSON.stringify({still: location.href}));");
   ASSERT_TRUE(pump_until([&] { return has_message("main", "still"); }));
   EXPECT_EQ(values_of("main", "still"),
             std::vector<std::string>{json::to_compact(json::Value(asset_uri("index.html")))});
@@ -502,9 +505,8 @@ TEST_F(WebviewShellTest, EventsReachOnlyThePagesThatListen) {
   listening = {{"main", "ping"}, {"main", "pong"}, {"hud", "pong"}};
   ASSERT_TRUE(shell->emit_to_all("ping", R"({"n":1})"));
   ASSERT_TRUE(shell->emit_to_all("pong", "2"));
-  ASSERT_TRUE(pump_until([&] {
-    return messages["main"].size() >= 3 && messages["hud"].size() >= 2;
-  }));
+  ASSERT_TRUE(
+      pump_until([&] { return messages["main"].size() >= 3 && messages["hud"].size() >= 2; }));
   auto events_of = [&](const std::string& label) {
     std::vector<std::string> seen;
     for (const auto& message : parsed(label))

@@ -59,7 +59,8 @@ struct RefusalCase {
 };
 
 const RefusalCase refusal_cases[] = {
-    {"modifiers_only", "Ctrl+Win", "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win."},
+    {"modifiers_only", "Ctrl+Win",
+     "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win."},
     {"modifier_keys_only", "Ctrl+ShiftLeft+MetaRight",
      "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win."},
     {"empty", "", "The shortcut \"\" has an empty part."},
@@ -67,14 +68,18 @@ const RefusalCase refusal_cases[] = {
     {"trailing_plus", "Ctrl+Space+", "The shortcut \"Ctrl+Space+\" has an empty part."},
     {"two_keys", "Ctrl+KeyA+KeyB",
      "A dictation shortcut holds only one key besides Ctrl, Alt, Shift and Win."},
-    {"unknown_key", "Ctrl+Banana", "Kestrova cannot use the key \"Banana\" in the dictation shortcut."},
+    {"unknown_key", "Ctrl+Banana",
+     "Kestrova cannot use the key \"Banana\" in the dictation shortcut."},
     // A lock key changes its state on every press.
-    {"lock_key", "Ctrl+CapsLock", "Kestrova cannot use the key \"CapsLock\" in the dictation shortcut."},
+    {"lock_key", "Ctrl+CapsLock",
+     "Kestrova cannot use the key \"CapsLock\" in the dictation shortcut."},
     // Names are the page's, letter case included.
     {"lower_case_modifier", "ctrl+Space",
      "Kestrova cannot use the key \"ctrl\" in the dictation shortcut."},
-    {"lower_case_key", "Ctrl+space", "Kestrova cannot use the key \"space\" in the dictation shortcut."},
-    {"blank_inside", "Ctrl + Space", "Kestrova cannot use the key \"Ctrl \" in the dictation shortcut."},
+    {"lower_case_key", "Ctrl+space",
+     "Kestrova cannot use the key \"space\" in the dictation shortcut."},
+    {"blank_inside", "Ctrl + Space",
+     "Kestrova cannot use the key \"Ctrl \" in the dictation shortcut."},
 };
 
 class RefuseChord : public testing::TestWithParam<RefusalCase> {};

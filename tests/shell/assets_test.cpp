@@ -60,10 +60,9 @@ TEST(EmbeddedAssets, TheRootIsTheSettingsPage) {
 }
 
 TEST(EmbeddedAssets, UnknownPathsAreNone) {
-  for (std::string_view path :
-       {"/nope.html", "index.html", "/INDEX.HTML", "/index.html?x=1", "/index.html/",
-        "//index.html", "/../index.html", "/assets", "/assets/", "/manifest.txt", "/notes.txt",
-        "/index.htm"}) {
+  for (std::string_view path : {"/nope.html", "index.html", "/INDEX.HTML", "/index.html?x=1",
+                                "/index.html/", "//index.html", "/../index.html", "/assets",
+                                "/assets/", "/manifest.txt", "/notes.txt", "/index.htm"}) {
     EXPECT_EQ(find_asset(path), nullptr) << path;
     EXPECT_FALSE(serve_asset(path).has_value()) << path;
   }
@@ -88,7 +87,6 @@ TEST(MediaTypes, ByExtension) {
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(media_type_for(path), type) << path;
 }
-
 
 }  // namespace
 }  // namespace kestrova::shell

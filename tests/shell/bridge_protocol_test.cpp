@@ -154,8 +154,9 @@ TEST_F(CommandRouterTest, RoutesProgramAndShellCommandsAndRefusesTheRest) {
   EXPECT_EQ(route(R"({"id":5,"cmd":"plugin:menu|new","args":{}})"),
             refused(5, "Command plugin:menu|new is not available in this build"));
   EXPECT_EQ(route(R"({"id":6,"cmd":"save_snippet","args":{}})"),
-            refused(6, "Invalid argument trigger of command save_snippet: command save_snippet "
-                       "missing required key trigger"));
+            refused(6,
+                    "Invalid argument trigger of command save_snippet: command save_snippet "
+                    "missing required key trigger"));
   EXPECT_EQ(route(R"({"id":18446744073709551615,"cmd":"get_provider","args":{}})"),
             (Answered{18446744073709551615u, true, "\"groq\""}));
 }

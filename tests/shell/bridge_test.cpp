@@ -1,6 +1,5 @@
 #include "bridge_server.hpp"
 
-#include <asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio.hpp>
 
 #include <array>
 #include <condition_variable>
@@ -74,12 +74,12 @@ class RawClient {
     };
     std::array<char, 256> discarded{};
     std::function<void()> read_next = [&] {
-      socket_.async_read_some(asio::buffer(discarded), [&](const std::error_code& error,
-                                                           std::size_t) {
-        if (!error) return read_next();
-        closed = true;
-        timer.cancel();
-      });
+      socket_.async_read_some(asio::buffer(discarded),
+                              [&](const std::error_code& error, std::size_t) {
+                                if (!error) return read_next();
+                                closed = true;
+                                timer.cancel();
+                              });
     };
     send_next();
     read_next();
@@ -115,7 +115,8 @@ class BridgeTest : public ::testing::Test {
     options.token = std::string(token);
     options.home = home_.path();
     options.api_hosts = {providers_.base_url(), providers_.base_url()};
-    options.endpoints = {providers_.base_url() + "/library/", providers_.base_url() + "/api/support"};
+    options.endpoints = {providers_.base_url() + "/library/",
+                         providers_.base_url() + "/api/support"};
     options.update_endpoint = providers_.base_url() + "/updates/latest.json";
     options.limits = limits;
     bridge_ = std::make_unique<TestBridge>(std::move(options));
@@ -163,14 +164,20 @@ TEST_F(BridgeTest, EveryRequestNeedsTheToken) {
   const std::vector<Case> cases = {
       {"page without token", "GET", "/index.html", {}, 403},
       {"page with a wrong token", "GET", "/index.html?token=nope", {}, 403},
-      {"page with a token one character short", "GET",
-       "/index.html?token=" + good.substr(0, good.size() - 1), {}, 403},
+      {"page with a token one character short",
+       "GET",
+       "/index.html?token=" + good.substr(0, good.size() - 1),
+       {},
+       403},
       {"invoke without token", "POST", "/invoke?window=main", {}, 403},
       {"events without token", "GET", "/events?window=main", {}, 403},
       {"unknown path without token", "GET", "/nothing", {}, 403},
       {"page with the token", "GET", "/index.html?token=" + good, {}, 200},
       {"token in the header", "GET", "/hud.html", {{"X-Kestrova-Token", good}}, 200},
-      {"token in the page's cookie", "GET", "/hud.html", {{"Cookie", "a=b; kestrova_token=" + good}},
+      {"token in the page's cookie",
+       "GET",
+       "/hud.html",
+       {{"Cookie", "a=b; kestrova_token=" + good}},
        200},
       {"invoke with the token", "POST", "/invoke?window=main&token=" + good, {}, 200},
       {"unknown path with the token", "GET", "/nothing?token=" + good, {}, 404},
@@ -213,8 +220,8 @@ TEST_F(BridgeTest, RefusalsComeBeforeTheBodyAndCloseTheConnection) {
            "\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 411 "},
       {"a head over its limit",
-       "GET /index.html?token=" + good + " HTTP/1.1\r\nX-Filler: " +
-           std::string(http::Limits{}.head_bytes, 'x') + "\r\n\r\n",
+       "GET /index.html?token=" + good +
+           " HTTP/1.1\r\nX-Filler: " + std::string(http::Limits{}.head_bytes, 'x') + "\r\n\r\n",
        "HTTP/1.1 431 "},
       {"not a request line", "HELLO\r\n\r\n", "HTTP/1.1 400 "},
   };
@@ -233,9 +240,10 @@ TEST_F(BridgeTest, AnswersRequestsInTurnOnOneConnection) {
   const std::string call = R"({"id":1,"cmd":"plugin:app|name","args":{}})";
   RawClient client(bridge_->port());
   // Sent in one go: the second request arrives with the first one's body.
-  client.send(fmt::format("POST /invoke?token={0}&window=main HTTP/1.1\r\nContent-Length: {1}\r\n"
-                          "\r\n{2}GET /nothing?token={0} HTTP/1.1\r\nConnection: close\r\n\r\n",
-                          token, call.size(), call));
+  client.send(
+      fmt::format("POST /invoke?token={0}&window=main HTTP/1.1\r\nContent-Length: {1}\r\n"
+                  "\r\n{2}GET /nothing?token={0} HTTP/1.1\r\nConnection: close\r\n\r\n",
+                  token, call.size(), call));
   const auto answers = client.read_to_close();
   ASSERT_TRUE(answers);
   const auto first = answers->find(R"({"id":1,"ok":true,"value":"Kestrova"})");
@@ -265,7 +273,8 @@ TEST_F(BridgeTest, InvokeRoundTrips) {
             R"({"id":1,"ok":true,"value":"0.4.7"})");
   EXPECT_EQ(invoke_text("hud", R"({"id":2,"cmd":"get_active_hotkey","args":{}})"),
             R"({"id":2,"ok":true,"value":"Fn"})");
-  EXPECT_EQ(invoke_text("main", R"({"id":3,"cmd":"save_template","args":{"name":"Plan","body":"Plan:"}})"),
+  EXPECT_EQ(invoke_text("main",
+                        R"({"id":3,"cmd":"save_template","args":{"name":"Plan","body":"Plan:"}})"),
             R"({"id":3,"ok":true,"value":null})");
   EXPECT_EQ(invoke_text("main", R"({"id":4,"cmd":"get_templates","args":{}})"),
             R"({"id":4,"ok":true,"value":[{"name":"Plan","body":"Plan:"}]})");
@@ -279,16 +288,18 @@ TEST_F(BridgeTest, InvokeRoundTrips) {
 }
 
 TEST_F(BridgeTest, ShellCommandsNotGrantedAndForeignPagesAreRefused) {
-  EXPECT_EQ(invoke_text("main", R"({"id":1,"cmd":"plugin:process|exit","args":{}})"),
-            R"({"id":1,"ok":false,"error":"plugin:process|exit not allowed. Permissions associated with this command: none"})");
+  EXPECT_EQ(
+      invoke_text("main", R"({"id":1,"cmd":"plugin:process|exit","args":{}})"),
+      R"({"id":1,"ok":false,"error":"plugin:process|exit not allowed. Permissions associated with this command: none"})");
   EXPECT_EQ(invoke_text("settings", R"({"id":2,"cmd":"get_active_hotkey","args":{}})"),
             R"({"id":2,"ok":false,"error":"Calls from the window settings are not accepted"})");
-  auto foreign = client().Post(fmt::format("/invoke?token={}&window=main", token),
-                               {{"Origin", "http://evil.example"}},
-                               R"({"id":3,"cmd":"get_active_hotkey","args":{}})", "application/json");
+  auto foreign = client().Post(
+      fmt::format("/invoke?token={}&window=main", token), {{"Origin", "http://evil.example"}},
+      R"({"id":3,"cmd":"get_active_hotkey","args":{}})", "application/json");
   ASSERT_TRUE(foreign);
-  EXPECT_EQ(foreign->body,
-            R"({"id":3,"ok":false,"error":"Calls from the page http://evil.example/index.html are not accepted"})");
+  EXPECT_EQ(
+      foreign->body,
+      R"({"id":3,"ok":false,"error":"Calls from the page http://evil.example/index.html are not accepted"})");
 }
 
 // Reads one event stream on a thread of its own until the expected text has arrived.
@@ -331,8 +342,10 @@ class StreamReader {
 };
 
 TEST_F(BridgeTest, EventsReachTheStreamsOfListeningWindows) {
-  EXPECT_EQ(invoke_text("main", R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"recording-status"}})"),
-            R"({"id":1,"ok":true,"value":1})");
+  EXPECT_EQ(
+      invoke_text("main",
+                  R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"recording-status"}})"),
+      R"({"id":1,"ok":true,"value":1})");
   EXPECT_EQ(invoke_text("main", R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"ping"}})"),
             R"({"id":2,"ok":true,"value":2})");
   {
@@ -344,16 +357,22 @@ TEST_F(BridgeTest, EventsReachTheStreamsOfListeningWindows) {
     // An event of the core (the recording's status) and one a page emits.
     EXPECT_EQ(invoke_text("main", R"({"id":3,"cmd":"start_recording","args":{}})"),
               R"({"id":3,"ok":true,"value":null})");
-    EXPECT_TRUE(main.wait_for("event: recording-status\ndata: \"recording\u2026\"\n\n")) << main.text();
-    EXPECT_EQ(invoke_text("hud", R"({"id":4,"cmd":"plugin:event|emit","args":{"event":"ping","payload":{"n":1}}})"),
-              R"({"id":4,"ok":true,"value":null})");
+    EXPECT_TRUE(main.wait_for("event: recording-status\ndata: \"recording\u2026\"\n\n"))
+        << main.text();
+    EXPECT_EQ(
+        invoke_text(
+            "hud",
+            R"({"id":4,"cmd":"plugin:event|emit","args":{"event":"ping","payload":{"n":1}}})"),
+        R"({"id":4,"ok":true,"value":null})");
     EXPECT_TRUE(main.wait_for("event: ping\ndata: {\"n\":1}\n\n")) << main.text();
     // The panel's page listens only to "pong", sent after the ping: a ping that reached it by
     // mistake would have come first.
     EXPECT_EQ(invoke_text("hud", R"({"id":5,"cmd":"plugin:event|listen","args":{"event":"pong"}})"),
               R"({"id":5,"ok":true,"value":3})");
-    EXPECT_EQ(invoke_text("main", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"pong","payload":2}})"),
-              R"({"id":6,"ok":true,"value":null})");
+    EXPECT_EQ(
+        invoke_text("main",
+                    R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"pong","payload":2}})"),
+        R"({"id":6,"ok":true,"value":null})");
     EXPECT_TRUE(hud.wait_for("event: pong\ndata: 2\n\n")) << hud.text();
     EXPECT_EQ(hud.text(), ": connected\n\nevent: pong\ndata: 2\n\n");
     // Streams that are still open end when the bridge stops.
@@ -383,9 +402,10 @@ TEST_F(BridgeTest, AnAuthorisedCallIsAnsweredBesideSlowConnectionsAndOpenStreams
 
   EXPECT_EQ(invoke_text("main", R"({"id":2,"cmd":"plugin:app|name","args":{}})"),
             R"({"id":2,"ok":true,"value":"Kestrova"})");
-  EXPECT_EQ(invoke_text("main",
-                        R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"ping","payload":7}})"),
-            R"({"id":3,"ok":true,"value":null})");
+  EXPECT_EQ(
+      invoke_text("main",
+                  R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"ping","payload":7}})"),
+      R"({"id":3,"ok":true,"value":null})");
   for (auto& stream : streams) EXPECT_TRUE(stream->wait_for("event: ping\ndata: 7\n\n"));
   bridge_->stop();
 }
@@ -417,8 +437,8 @@ TEST_F(BridgeTest, AConnectionOverTheCapIsTurnedAwayUntilOneCloses) {
   held.front()->close();
   const std::string call = R"({"id":1,"cmd":"plugin:app|name","args":{}})";
   EXPECT_TRUE(test_support::wait_until([&] {
-    auto answer = client().Post(fmt::format("/invoke?token={}&window=main", token), call,
-                                "application/json");
+    auto answer =
+        client().Post(fmt::format("/invoke?token={}&window=main", token), call, "application/json");
     return answer && answer->status == 200;
   }));
 }
@@ -434,10 +454,14 @@ TEST(BridgeExecutable, PrintsItsPortAndServesOnlyWithTheToken) {
   const std::string home_text = home.path().string();
   const std::string token_text(token);
   std::vector<char*> argv = {const_cast<char*>(KESTROVA_TEST_BRIDGE_EXE),
-                             const_cast<char*>("--token"), const_cast<char*>(token_text.c_str()),
-                             const_cast<char*>("--home"), const_cast<char*>(home_text.c_str()),
-                             const_cast<char*>("--port"), const_cast<char*>("0"),
-                             const_cast<char*>("--fake"), nullptr};
+                             const_cast<char*>("--token"),
+                             const_cast<char*>(token_text.c_str()),
+                             const_cast<char*>("--home"),
+                             const_cast<char*>(home_text.c_str()),
+                             const_cast<char*>("--port"),
+                             const_cast<char*>("0"),
+                             const_cast<char*>("--fake"),
+                             nullptr};
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -454,7 +478,8 @@ TEST(BridgeExecutable, PrintsItsPortAndServesOnlyWithTheToken) {
   }
   ::close(out[0]);
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(first_line, match, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
+  ASSERT_TRUE(
+      std::regex_search(first_line, match, std::regex("^listening on 127\\.0\\.0\\.1:([0-9]+)\n")))
       << first_line;
   const int port = std::stoi(match[1]);
 

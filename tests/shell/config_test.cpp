@@ -62,9 +62,9 @@ TEST(Grants, HundredAndFourDistinctCommandsInTheModulesCounts) {
   }
   EXPECT_EQ(granted.size(), 104u);
   const std::map<std::string, int> expected = {
-      {"app", 8},      {"event", 4},  {"image", 5},     {"menu", 22},     {"path", 8},
-      {"resources", 1}, {"tray", 12}, {"webview", 4},   {"window", 30},   {"autostart", 3},
-      {"opener", 2},   {"process", 1}, {"updater", 4}};
+      {"app", 8},       {"event", 4},   {"image", 5},   {"menu", 22},   {"path", 8},
+      {"resources", 1}, {"tray", 12},   {"webview", 4}, {"window", 30}, {"autostart", 3},
+      {"opener", 2},    {"process", 1}, {"updater", 4}};
   EXPECT_EQ(per_module, expected);
 }
 
@@ -106,9 +106,9 @@ TEST(Grants, RefusalNamesTheCommand) {
 
 TEST(ShellCommandForm, NeedsThePrefixAModuleAndACommand) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"plugin:app|version", true}, {"plugin:a|b", true},      {"plugin:|version", false},
-      {"plugin:app|", false},       {"plugin:app", false},     {"plugin:", false},
-      {"app|version", false},       {"get_provider", false},   {"PLUGIN:app|version", false},
+      {"plugin:app|version", true}, {"plugin:a|b", true},    {"plugin:|version", false},
+      {"plugin:app|", false},       {"plugin:app", false},   {"plugin:", false},
+      {"app|version", false},       {"get_provider", false}, {"PLUGIN:app|version", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_shell_command(name), expected) << name;
 }

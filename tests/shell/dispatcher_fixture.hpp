@@ -13,8 +13,8 @@
 
 #include "bridge_fakes.hpp"
 #include "common/json.hpp"
-#include "platform/fake/fake_desktop_services.hpp"
 #include "dictation/pipeline_fixture.hpp"
+#include "platform/fake/fake_desktop_services.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/wait.hpp"
 
@@ -46,7 +46,9 @@ class AwaitedReply {
     }
     return future_.get();
   }
-  bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool ready() const {
+    return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   int count() const {
     std::lock_guard guard(state_->mutex);
     return state_->count;

@@ -15,8 +15,8 @@
 #include "backup/backup.hpp"
 #include "dispatcher_fixture.hpp"
 #include "platform/fake/fake_hotkey_route.hpp"
-#include "shell/shell_commands.hpp"
 #include "providers/api_health.hpp"
+#include "shell/shell_commands.hpp"
 #include "store/api_keys.hpp"
 #include "store/settings.hpp"
 #include "store/snippets.hpp"
@@ -63,7 +63,9 @@ struct RouteCase {
   std::function<void()> check;
 };
 
-Result<std::string> text_reply(std::string_view text) { return json::quote(text); }
+Result<std::string> text_reply(std::string_view text) {
+  return json::quote(text);
+}
 
 TEST_F(CommandTable, EveryCommandReachesItsOwnerWithItsArguments) {
   serve_library();
@@ -321,10 +323,12 @@ struct RefusedArguments {
 TEST_F(CommandTable, UnreadableArgumentsAreRefusedBeforeTheOwnerRuns) {
   const std::vector<RefusedArguments> cases = {
       {"save_snippet", "{}",
-       "Invalid argument trigger of command save_snippet: command save_snippet missing required key "
+       "Invalid argument trigger of command save_snippet: command save_snippet missing required "
+       "key "
        "trigger"},
       {"save_snippet", R"({"expansion":"x"})",
-       "Invalid argument trigger of command save_snippet: command save_snippet missing required key "
+       "Invalid argument trigger of command save_snippet: command save_snippet missing required "
+       "key "
        "trigger"},
       {"save_snippet", R"({"trigger":"x"})",
        "Invalid argument expansion of command save_snippet: command save_snippet missing required "
@@ -413,15 +417,15 @@ TEST_F(CommandTable, ExtraMembersAreIgnored) {
 
 TEST_F(CommandTable, TextArgumentsReachTheOwnerUntrimmed) {
   // The owner trims the key, so a blank-padded key stored proves the padded text arrived.
-  const auto heard = dispatch_now("save_api_key", R"({"provider":"groq","key":"  gsk-padded-key  "})");
+  const auto heard =
+      dispatch_now("save_api_key", R"({"provider":"groq","key":"  gsk-padded-key  "})");
   ASSERT_TRUE(heard.handled);
   EXPECT_EQ(testing::describe(*heard.reply), "ok null");
   EXPECT_EQ(test_support::revealed(store::load_api_key(store_, Provider::Groq)),
             Result<std::string>("gsk-padded-key"));
   // A provider id with blanks is the owner's to refuse or accept, in its own words.
   const auto padded = dispatch_now("set_provider", R"({"provider":" openai "})");
-  EXPECT_EQ(testing::describe(*padded.reply),
-            testing::describe([&]() -> Result<std::string> {
+  EXPECT_EQ(testing::describe(*padded.reply), testing::describe([&]() -> Result<std::string> {
               auto direct = providers::set_provider(store_, " openai ");
               if (!direct) return fail(direct.error());
               return std::string("null");
@@ -541,7 +545,8 @@ TEST_F(CommandTable, HeldNetworkCommandsOverlapAndNeverHoldUpADictation) {
   }
   AwaitedReply check;
   shell.handle("plugin:updater|check", json::Object{}, "main", check.receiver());
-  ASSERT_TRUE(server.wait_for_requests(4, test_support::wait_limit)) << "the fetches did not overlap";
+  ASSERT_TRUE(server.wait_for_requests(4, test_support::wait_limit))
+      << "the fetches did not overlap";
   ASSERT_TRUE(updater.wait_for_check()) << "the update check waited behind the fetches";
 
   record();

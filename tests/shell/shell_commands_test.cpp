@@ -11,8 +11,8 @@
 
 #include "bridge_fakes.hpp"
 #include "common/runtime.hpp"
-#include "platform/fake/fake_desktop_services.hpp"
 #include "dispatcher_fixture.hpp"
+#include "platform/fake/fake_desktop_services.hpp"
 #include "shell/grants.hpp"
 
 namespace kestrova::shell {
@@ -81,7 +81,8 @@ class ShellCommandsTest : public ::testing::Test {
   std::mutex events_mutex_;
   std::vector<Event> events_;
   platform::fake::FakeShell windows_;
-  test_bridge::FakeShellHost host_{windows_, [this](std::string_view event, std::string_view payload) {
+  test_bridge::FakeShellHost host_{windows_,
+                                   [this](std::string_view event, std::string_view payload) {
                                      std::lock_guard guard(events_mutex_);
                                      events_.push_back({std::string(event), std::string(payload)});
                                    }};
@@ -113,9 +114,9 @@ TEST_F(ShellCommandsTest, CommandsNotGrantedToTheCallerAreRefusedBeforeAnythingR
     std::string_view window;
   };
   const std::vector<Case> cases = {
-      {"plugin:process|exit", "main"},     {"plugin:process|exit", "hud"},
-      {"plugin:window|close", "main"},     {"plugin:fs|read_text_file", "main"},
-      {"plugin:shell|open", "hud"},        {"plugin:app|version ", "main"},
+      {"plugin:process|exit", "main"},      {"plugin:process|exit", "hud"},
+      {"plugin:window|close", "main"},      {"plugin:fs|read_text_file", "main"},
+      {"plugin:shell|open", "hud"},         {"plugin:app|version ", "main"},
       {"plugin:autostart|enable", "other"}, {"plugin:opener|open_url", ""},
       {"plugin:window|show", "Main"},
   };
@@ -160,7 +161,8 @@ TEST_F(ShellCommandsTest, ListenersAreKeptPerWindowAndEmitsReachTheSink) {
   EXPECT_EQ(call("plugin:event|emit", R"({"event":"settings-changed","payload":{"a":[1,"b"]}})"),
             "ok null");
   EXPECT_EQ(call("plugin:event|emit", R"({"event":"ping"})"), "ok null");
-  EXPECT_EQ(events(), (std::vector<Event>{{"settings-changed", R"({"a":[1,"b"]})"}, {"ping", "null"}}));
+  EXPECT_EQ(events(),
+            (std::vector<Event>{{"settings-changed", R"({"a":[1,"b"]})"}, {"ping", "null"}}));
 }
 
 TEST_F(ShellCommandsTest, EventArgumentsAreChecked) {
@@ -178,7 +180,8 @@ TEST_F(ShellCommandsTest, EventArgumentsAreChecked) {
        "error Invalid argument event of command plugin:event|listen: invalid type: integer `7`, "
        "expected a string"},
   };
-  for (const auto& [args, answer] : cases) EXPECT_EQ(call("plugin:event|listen", args), answer) << args;
+  for (const auto& [args, answer] : cases)
+    EXPECT_EQ(call("plugin:event|listen", args), answer) << args;
   EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"x","eventId":"1"})"),
             "error Invalid argument eventId of command plugin:event|unlisten: invalid type: string "
             "\"1\", expected u64");
@@ -193,10 +196,9 @@ TEST_F(ShellCommandsTest, ShowAndHideTheCallerOrTheNamedWindow) {
   EXPECT_EQ(call("plugin:window|hide", R"({"label":"main"})", "hud"), "ok null");
   ASSERT_TRUE(windows_.wait_idle());
   EXPECT_EQ(call("plugin:window|is_visible", R"({"label":"main"})", "hud"), "ok false");
-  EXPECT_EQ(windows_.window_calls(),
-            (std::vector<platform::fake::FakeShell::WindowCall>{
-                {platform::fake::FakeShell::WindowCall::Show, "hud"},
-                {platform::fake::FakeShell::WindowCall::Hide, "main"}}));
+  EXPECT_EQ(windows_.window_calls(), (std::vector<platform::fake::FakeShell::WindowCall>{
+                                         {platform::fake::FakeShell::WindowCall::Show, "hud"},
+                                         {platform::fake::FakeShell::WindowCall::Hide, "main"}}));
   EXPECT_EQ(call("plugin:window|show", R"({"label":"settings"})"),
             "error " + std::string(platform::fake::FakeShell::no_window_text));
 }
@@ -222,9 +224,11 @@ TEST_F(ShellCommandsTest, WindowQueriesAnswerTheirShapes) {
   for (const auto& [name, answer] : cases) EXPECT_EQ(call(name), answer) << name;
   EXPECT_EQ(call("plugin:window|title", R"({"label":"hud"})"), R"(ok "Kestrova listening")");
   EXPECT_EQ(call("plugin:window|is_always_on_top", "{}", "hud"), "ok true");
-  EXPECT_EQ(call("plugin:window|title", R"({"label":"nowhere"})"), "error There is no window nowhere");
-  EXPECT_EQ(call("plugin:window|monitor_from_point", R"({"x":100.5,"y":20})"),
-            R"(ok {"name":"fake-0","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})");
+  EXPECT_EQ(call("plugin:window|title", R"({"label":"nowhere"})"),
+            "error There is no window nowhere");
+  EXPECT_EQ(
+      call("plugin:window|monitor_from_point", R"({"x":100.5,"y":20})"),
+      R"(ok {"name":"fake-0","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},"scaleFactor":1.0})");
   EXPECT_EQ(call("plugin:window|monitor_from_point", R"({"x":5000,"y":20})"), "ok null");
 }
 
@@ -250,9 +254,9 @@ TEST_F(ShellCommandsTest, OpenerChecksTheAllowListAndThePath) {
               answer)
         << url;
   }
-  EXPECT_EQ(desktop_.opened_urls(),
-            (std::vector<std::string>{"https://kestrova.app/guide/", "https://console.groq.com/keys",
-                                      "mailto:support@kestrova.app"}));
+  EXPECT_EQ(desktop_.opened_urls(), (std::vector<std::string>{"https://kestrova.app/guide/",
+                                                              "https://console.groq.com/keys",
+                                                              "mailto:support@kestrova.app"}));
 
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", R"({"path":"/home/tester/Downloads/a.json"})"),
             "ok null");
@@ -280,11 +284,11 @@ TEST_F(ShellCommandsTest, UpdateCheckOffersAResourceThatInstallsOnce) {
   EXPECT_EQ(call("plugin:updater|check"), "ok null");
 
   updater_.offer(std::optional<UpdateInfo>{UpdateInfo{"0.5.0", "2026-12-01", std::nullopt}});
-  EXPECT_EQ(call("plugin:updater|check"),
-            R"(ok {"rid":1,"currentVersion":"0.4.7","version":"0.5.0","date":"2026-12-01","body":null})");
+  EXPECT_EQ(
+      call("plugin:updater|check"),
+      R"(ok {"rid":1,"currentVersion":"0.4.7","version":"0.5.0","date":"2026-12-01","body":null})");
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})"), "ok null");
-  EXPECT_EQ(updater_.installed(),
-            (std::vector<UpdateInfo>{{"0.5.0", "2026-12-01", std::nullopt}}));
+  EXPECT_EQ(updater_.installed(), (std::vector<UpdateInfo>{{"0.5.0", "2026-12-01", std::nullopt}}));
 
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":9})"),
             "error No resource has the id 9");
@@ -302,8 +306,9 @@ TEST_F(ShellCommandsTest, UpdaterFailuresAnswerTheirSentences) {
   EXPECT_EQ(call("plugin:updater|check"), "error The update manifest could not be read.");
   updater_.offer(std::optional<UpdateInfo>{UpdateInfo{"0.5.0", std::nullopt, "Notes"}});
   updater_.fail_install("The update package's signature does not match.");
-  EXPECT_EQ(call("plugin:updater|check"),
-            R"(ok {"rid":1,"currentVersion":"0.4.7","version":"0.5.0","date":null,"body":"Notes"})");
+  EXPECT_EQ(
+      call("plugin:updater|check"),
+      R"(ok {"rid":1,"currentVersion":"0.4.7","version":"0.5.0","date":null,"body":"Notes"})");
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})"),
             "error The update package's signature does not match.");
 }

@@ -33,7 +33,9 @@ struct Entry {
   bool hard_link = false;
 };
 
-Entry folder(std::string name) { return {std::move(name), AE_IFDIR, "", "", 0755}; }
+Entry folder(std::string name) {
+  return {std::move(name), AE_IFDIR, "", "", 0755};
+}
 Entry file(std::string name, std::string content, unsigned mode = 0644) {
   return {std::move(name), AE_IFREG, std::move(content), "", mode};
 }
@@ -43,7 +45,9 @@ Entry symlink(std::string name, std::string target) {
 Entry hard_link(std::string name, std::string original) {
   return {std::move(name), AE_IFREG, "", std::move(original), 0644, true};
 }
-Entry special(std::string name, mode_t type) { return {std::move(name), type, "", "", 0644}; }
+Entry special(std::string name, mode_t type) {
+  return {std::move(name), type, "", "", 0644};
+}
 
 la_ssize_t append_to(archive*, void* out, const void* data, std::size_t size) {
   static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
@@ -68,7 +72,8 @@ std::string make_archive(const std::vector<Entry>& entries) {
     } else {
       archive_entry_set_filetype(entry, e.type);
       if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-      if (e.type == AE_IFREG) archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      if (e.type == AE_IFREG)
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
     }
     archive_write_header(writer, entry);
     if (!e.content.empty()) archive_write_data(writer, e.content.data(), e.content.size());
@@ -220,11 +225,18 @@ TEST_F(UpdaterArchiveTest, DamagedOrOversizedArchiveIsRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {"cut short", good.substr(0, good.size() / 2), {}, "The update package could not be unpacked"},
+      {"cut short",
+       good.substr(0, good.size() / 2),
+       {},
+       "The update package could not be unpacked"},
       {"not an archive", "plain text, not gzip", {}, "The update package could not be unpacked"},
-      {"unpacks too large", good, {.max_total_bytes = 100'000},
+      {"unpacks too large",
+       good,
+       {.max_total_bytes = 100'000},
        "The update package unpacks to more than"},
-      {"too many entries", good, {.max_entries = 2},
+      {"too many entries",
+       good,
+       {.max_entries = 2},
        "The update package holds more than 2 entries; it was not installed."},
   };
   for (const Case& row : cases) {
@@ -242,8 +254,8 @@ TEST_F(UpdaterArchiveTest, SwapPutsTheNewTreeInPlaceAndLeavesNothingBehind) {
     const char* name;
     SwapMethod method;
   };
-  for (const Case& row : {Case{"exchange", SwapMethod::Exchange},
-                          Case{"move aside", SwapMethod::MoveAside}}) {
+  for (const Case& row :
+       {Case{"exchange", SwapMethod::Exchange}, Case{"move aside", SwapMethod::MoveAside}}) {
     SCOPED_TRACE(row.name);
     const fs::path parent = work.path() / row.name;
     write_bytes(parent / "kestrova" / "bin" / "kestrova", "old");

@@ -13,8 +13,8 @@
 
 #include "providers/provider_state.hpp"
 #include "shell/config.hpp"
-#include "shell/updater_signature.hpp"
 #include "shell/updater_fixture.hpp"
+#include "shell/updater_signature.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_files.hpp"
@@ -560,7 +560,8 @@ TEST(UpdaterSignature, CompiledInReleaseKeyReads) {
   ASSERT_TRUE(key.has_value()) << key.error();
   // minisign prints the key id as a little-endian number.
   std::string id;
-  for (auto byte = key->id.rbegin(); byte != key->id.rend(); ++byte) id += fmt::format("{:02X}", *byte);
+  for (auto byte = key->id.rbegin(); byte != key->id.rend(); ++byte)
+    id += fmt::format("{:02X}", *byte);
   EXPECT_EQ(id, "B48FD169AE40473D");
   EXPECT_EQ(updater_settings.public_key.size(), 152u);
 }
@@ -579,8 +580,9 @@ TEST(UpdaterSignature, BothSignatureFormsVerifyAndCatchAChangedMessage) {
   };
   for (const Case& row : {Case{"prehashed", ""}, Case{"legacy", "-l"}}) {
     SCOPED_TRACE(row.name);
-    test_support::run_command(fmt::format("minisign -S {} -s '{}' -m '{}' -t 'version:1.2.3' >/dev/null",
-                                          row.flag, pair.secret_file.string(), file.string()));
+    test_support::run_command(
+        fmt::format("minisign -S {} -s '{}' -m '{}' -t 'version:1.2.3' >/dev/null", row.flag,
+                    pair.secret_file.string(), file.string()));
     const std::string signature = read_bytes(file.string() + ".minisig").value_or("");
     const auto comment = verify_signature(message, signature, *key);
     ASSERT_TRUE(comment.has_value()) << comment.error();

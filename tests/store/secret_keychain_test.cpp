@@ -56,7 +56,8 @@ class SecretKeychainTest : public ::testing::Test {
 
   // Another program's change: libsecret's command-line tool, on a bus connection of its own.
   // `secret` is the value to store, or none to delete the item.
-  bool another_program_writes(const std::string& account, const std::optional<std::string>& secret) {
+  bool another_program_writes(const std::string& account,
+                              const std::optional<std::string>& secret) {
     const std::string attributes = "service " + service_ + " account " + account;
     const std::string command =
         secret ? "secret-tool store --label=other xdg:schema app.kestrova.desktop.Setting " +

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -93,9 +93,9 @@ class BusProbe {
   }
 
   std::optional<bool> login_locked() {
-    auto reply = call("org.freedesktop.secrets", login_collection,
-                      "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
+    auto reply =
+        call("org.freedesktop.secrets", login_collection, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"));
     if (!reply) return std::nullopt;
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
@@ -175,9 +175,8 @@ class SecretServiceRestart : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     address_ = "unix:path=" + (root_.path() / "bus").string();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    bus_ = ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                "--address=" + address_},
-                               log());
+    bus_ = ChildProcess::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, log());
     ASSERT_TRUE(bus_);
     ASSERT_TRUE(wait_until([&] {
       probe_.emplace(address_);
@@ -215,9 +214,10 @@ class SecretServiceRestart : public ::testing::Test {
 
   // Another program's item, written with libsecret's command-line tool on a connection of its own.
   bool another_program_stores(const std::string& account, const std::string& secret) {
-    const std::string command = "secret-tool store --label=other xdg:schema "
-                                "app.kestrova.desktop.Setting service " +
-                                service_ + " account " + account;
+    const std::string command =
+        "secret-tool store --label=other xdg:schema "
+        "app.kestrova.desktop.Setting service " +
+        service_ + " account " + account;
     FILE* tool = ::popen(command.c_str(), "w");
     if (tool == nullptr) return false;
     std::fwrite(secret.data(), 1, secret.size(), tool);

@@ -16,8 +16,8 @@
 #include "platform/clipboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "store/store.hpp"
-#include "support/test_files.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace kestrova::store::settings_testing {
 

@@ -93,7 +93,8 @@ TEST_F(SmallSettingsTest, DictationShortcutIsStoredInItsSpecForm) {
   // A spec that is no chord is refused and the stored one stays.
   auto refused = set_dictation_shortcut(store_, "Ctrl+Shift");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.");
+  EXPECT_EQ(refused.error(),
+            "A dictation shortcut needs one key besides Ctrl, Alt, Shift and Win.");
   EXPECT_EQ(item("dictation_shortcut"), "Alt+Win+KeyD");
 
   keychain_.refuse_writes(true);

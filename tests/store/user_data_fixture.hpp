@@ -12,8 +12,8 @@
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "store/store.hpp"
-#include "support/test_files.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_files.hpp"
 
 namespace kestrova::store::testing {
 

@@ -33,7 +33,7 @@ struct DataFileCase {
   const char* file_name;
   const char* noun;
   std::function<Result<std::string>(const Store&)> load;
-  std::function<Status(const Store&)> save_one;  // saves a one-item content
+  std::function<Status(const Store&)> save_one;       // saves a one-item content
   std::function<Status(const Store&)> save_not_utf8;  // saves a text that cannot be encoded
   std::function<Result<std::filesystem::path>(const Store&)> path;
   const char* empty_reply;
@@ -51,19 +51,25 @@ const std::vector<DataFileCase>& data_file_cases() {
        [](const Store& s) {
          return save_templates(s, {{"n", "b"}});
        },
-       [](const Store& s) { return save_templates(s, {{"n\xFF", "b"}}); },
+       [](const Store& s) {
+         return save_templates(s, {{"n\xFF", "b"}});
+       },
        [](const Store& s) { return templates_path(s); }, "[]"},
       {"snippets.json", "snippets", [](const Store& s) { return compact(load_snippets(s)); },
        [](const Store& s) {
          return save_snippets(s, {{"t", "e"}});
        },
-       [](const Store& s) { return save_snippets(s, {{"t\xFF", "e"}}); },
+       [](const Store& s) {
+         return save_snippets(s, {{"t\xFF", "e"}});
+       },
        [](const Store& s) { return snippets_path(s); }, "[]"},
       {"vocabulary.json", "vocabulary", [](const Store& s) { return compact(load_vocabulary(s)); },
        [](const Store& s) {
          return save_vocabulary(s, {{"w"}, {}});
        },
-       [](const Store& s) { return save_vocabulary(s, {{"w\xFF"}, {}}); },
+       [](const Store& s) {
+         return save_vocabulary(s, {{"w\xFF"}, {}});
+       },
        [](const Store& s) { return vocabulary_path(s); }, R"({"words":[],"corrections":[]})"},
   };
   return cases;
@@ -372,8 +378,8 @@ TEST_F(UserDataTest, TemplateRecordsAreReadLeniently) {
       {"trailing comma", R"([{"name":"a","body":"b"},])", {}, "trailing comma at line 1 column 26"},
       {"trailing characters", "[]x", {}, "trailing characters at line 1 column 3"},
   };
-  expect_loads("templates.json", "templates", [](const Store& s) { return load_templates(s); },
-               rows);
+  expect_loads(
+      "templates.json", "templates", [](const Store& s) { return load_templates(s); }, rows);
 }
 
 TEST_F(UserDataTest, SnippetRecordsAreReadLeniently) {
@@ -390,8 +396,8 @@ TEST_F(UserDataTest, SnippetRecordsAreReadLeniently) {
        {},
        "duplicate field `trigger` at line 1 column 25"},
   };
-  expect_loads("snippets.json", "snippets", [](const Store& s) { return load_snippets(s); },
-               rows);
+  expect_loads(
+      "snippets.json", "snippets", [](const Store& s) { return load_snippets(s); }, rows);
 }
 
 TEST_F(UserDataTest, NextSaveWritesArrayFormAndExtraKeysAway) {

@@ -27,8 +27,8 @@ inline constexpr std::uint16_t x_mod_num_lock = XCB_MOD_MASK_2;
 class X11Keys {
  public:
   X11Keys() : connection_(xcb_connect(nullptr, nullptr)) {
-    xcb_xkb_use_extension_reply_t* used = xcb_xkb_use_extension_reply(
-        connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr);
+    xcb_xkb_use_extension_reply_t* used =
+        xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr);
     std::free(used);
   }
   ~X11Keys() { xcb_disconnect(connection_); }

@@ -15,13 +15,21 @@ Status BridgeShell::emit_to_all(std::string_view event, std::string_view json_pa
   return {};
 }
 
-Status BridgeShell::show_window(std::string_view label) { return loop_.show_window(label); }
+Status BridgeShell::show_window(std::string_view label) {
+  return loop_.show_window(label);
+}
 
-Status BridgeShell::hide_window(std::string_view label) { return loop_.hide_window(label); }
+Status BridgeShell::hide_window(std::string_view label) {
+  return loop_.hide_window(label);
+}
 
-Status FakeShellHost::show_window(std::string_view label) { return windows_.show_window(label); }
+Status FakeShellHost::show_window(std::string_view label) {
+  return windows_.show_window(label);
+}
 
-Status FakeShellHost::hide_window(std::string_view label) { return windows_.hide_window(label); }
+Status FakeShellHost::hide_window(std::string_view label) {
+  return windows_.hide_window(label);
+}
 
 Result<shell::WindowState> FakeShellHost::window_state(std::string_view label) {
   const shell::WindowRecord* record = shell::find_window(label);

@@ -53,8 +53,7 @@ class FakeShellHost final : public shell::ShellHost {
   Result<std::vector<shell::Monitor>> monitors() override;
   Result<shell::PhysicalPosition> cursor_position() override;
   Result<std::uint64_t> listen(std::string_view window, std::string_view event) override;
-  Status unlisten(std::string_view window, std::string_view event,
-                  std::uint64_t listener) override;
+  Status unlisten(std::string_view window, std::string_view event, std::uint64_t listener) override;
   Status emit(std::string_view event, std::string_view json_payload) override;
   // Counted, not carried out: the bridge goes on serving.
   Status relaunch() override;

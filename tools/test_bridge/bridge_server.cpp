@@ -1,5 +1,5 @@
-#include "platform/fake/fake_hotkey_route.hpp"
 #include "bridge_server.hpp"
+#include "platform/fake/fake_hotkey_route.hpp"
 
 #include <cmath>
 #include <list>
@@ -190,10 +190,10 @@ struct TestBridge::Parts {
       reply(std::move(response));
     };
     // Calls are carried out on the main loop, as the desktop shell does.
-    const bool posted = core_shell.loop().post_to_main(
-        [this, body = std::move(request.body), window, page, answer] {
-          router->handle(body, window, page, answer);
-        }).has_value();
+    const bool posted = core_shell.loop()
+                            .post_to_main([this, body = std::move(request.body), window, page,
+                                           answer] { router->handle(body, window, page, answer); })
+                            .has_value();
     if (!posted) reply(http::status_only(503));
   }
 
@@ -252,9 +252,8 @@ struct TestBridge::Parts {
   http::Server server;
   BridgeOptions options;
   // Both carry events to the hub, which is built after them and outlives neither.
-  BridgeShell core_shell{[this](std::string_view event, std::string_view payload) {
-    hub.publish(event, payload);
-  }};
+  BridgeShell core_shell{
+      [this](std::string_view event, std::string_view payload) { hub.publish(event, payload); }};
   FakeShellHost host{core_shell.loop(), [this](std::string_view event, std::string_view payload) {
                        hub.publish(event, payload);
                      }};
@@ -301,10 +300,16 @@ Status TestBridge::start() {
   return {};
 }
 
-std::uint16_t TestBridge::port() const { return parts_->port; }
+std::uint16_t TestBridge::port() const {
+  return parts_->port;
+}
 
-std::string TestBridge::origin() const { return parts_->origin(); }
+std::string TestBridge::origin() const {
+  return parts_->origin();
+}
 
-void TestBridge::stop() { parts_->server.stop(); }
+void TestBridge::stop() {
+  parts_->server.stop();
+}
 
 }  // namespace kestrova::test_bridge

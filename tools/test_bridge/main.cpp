@@ -61,10 +61,16 @@ int main(int argc, char** argv) {
       fake = true;
       continue;
     }
-    static constexpr std::string_view with_value[] = {
-        "--token",        "--home",         "--port",           "--openai-base",
-        "--groq-base",    "--library-base", "--support-endpoint", "--update-endpoint",
-        "--hotkey-chord", "--hotkey-taken"};
+    static constexpr std::string_view with_value[] = {"--token",
+                                                      "--home",
+                                                      "--port",
+                                                      "--openai-base",
+                                                      "--groq-base",
+                                                      "--library-base",
+                                                      "--support-endpoint",
+                                                      "--update-endpoint",
+                                                      "--hotkey-chord",
+                                                      "--hotkey-taken"};
     bool known = false;
     for (auto name : with_value) known = known || name == flag;
     if (!known) return refuse(fmt::format("unknown option {}", flag));
@@ -88,7 +94,8 @@ int main(int argc, char** argv) {
   options.hotkey_chord = values["--hotkey-chord"];
   options.hotkey_taken = values["--hotkey-taken"];
   if (values.contains("--library-base")) options.endpoints.library_base = values["--library-base"];
-  if (values.contains("--support-endpoint")) options.endpoints.support = values["--support-endpoint"];
+  if (values.contains("--support-endpoint"))
+    options.endpoints.support = values["--support-endpoint"];
   options.update_endpoint = values.contains("--update-endpoint")
                                 ? values["--update-endpoint"]
                                 : std::string(kestrova::product::update_endpoint);
@@ -96,7 +103,8 @@ int main(int argc, char** argv) {
   std::error_code error;
   // Like a desktop account, the home has its Downloads folder.
   std::filesystem::create_directories(options.home / "Downloads", error);
-  if (error) return refuse(fmt::format("cannot create {}: {}", options.home.string(), error.message()));
+  if (error)
+    return refuse(fmt::format("cannot create {}: {}", options.home.string(), error.message()));
 
   // Blocked before any thread starts, so every thread leaves the signals to sigwait.
   const sigset_t signals = stop_signals();

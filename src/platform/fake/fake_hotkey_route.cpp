@@ -51,7 +51,9 @@ FakeHotkeyRoute::FakeHotkeyRoute(std::shared_ptr<FakeHotkeyDesk> desk, const Cho
   (void)rebind(chord);
 }
 
-std::string FakeHotkeyRoute::label() const { return desk_->bound(); }
+std::string FakeHotkeyRoute::label() const {
+  return desk_->bound();
+}
 
 Result<std::string> FakeHotkeyRoute::rebind(const Chord& chord) {
   const std::string spec = chord_spec(chord);

@@ -2,7 +2,9 @@
 
 namespace kestrova::platform::fake {
 namespace {
-std::size_t slot(PasteKey key) { return static_cast<std::size_t>(key); }
+std::size_t slot(PasteKey key) {
+  return static_cast<std::size_t>(key);
+}
 
 const char* name_of(PasteKey key) {
   switch (key) {
@@ -70,8 +72,7 @@ std::vector<std::string> FakeKeyboard::event_names() const {
   std::lock_guard guard(mutex_);
   std::vector<std::string> names;
   for (const auto& e : events_) {
-    names.push_back(std::string(name_of(e.key)) +
-                    (e.down ? " down" : " up"));
+    names.push_back(std::string(name_of(e.key)) + (e.down ? " down" : " up"));
   }
   return names;
 }

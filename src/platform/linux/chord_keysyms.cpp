@@ -73,10 +73,9 @@ struct ModifierWord {
 
 // How desktops write the modifiers in trigger texts, compared without case.
 constexpr ModifierWord modifier_words[] = {
-    {"ctrl", chord_ctrl},    {"control", chord_ctrl}, {"primary", chord_ctrl},
-    {"alt", chord_alt},      {"mod1", chord_alt},     {"shift", chord_shift},
-    {"super", chord_win},    {"logo", chord_win},     {"meta", chord_win},
-    {"win", chord_win},      {"mod4", chord_win},
+    {"ctrl", chord_ctrl}, {"control", chord_ctrl}, {"primary", chord_ctrl}, {"alt", chord_alt},
+    {"mod1", chord_alt},  {"shift", chord_shift},  {"super", chord_win},    {"logo", chord_win},
+    {"meta", chord_win},  {"win", chord_win},      {"mod4", chord_win},
 };
 
 struct KeymapUnref {
@@ -126,8 +125,8 @@ std::vector<std::string_view> trigger_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = 0;
   for (std::size_t at = 0; at <= text.size(); ++at) {
-    const bool boundary = at == text.size() || text[at] == '+' || text[at] == '<' ||
-                          text[at] == '>';
+    const bool boundary =
+        at == text.size() || text[at] == '+' || text[at] == '<' || text[at] == '>';
     if (!boundary) continue;
     // A trailing "+" is the key itself ("Ctrl++").
     if (at < text.size() && text[at] == '+' && at == start && at + 1 == text.size()) {
@@ -168,7 +167,8 @@ std::optional<std::uint32_t> keysym_of_key(std::string_view code_name) {
 
 Result<int> qt_key_code_of(const Chord& chord) {
   const auto keysym = keysym_of_key(chord.key);
-  if (!keysym) return fail("Kestrova cannot use the key \"{}\" in the dictation shortcut.", chord.key);
+  if (!keysym)
+    return fail("Kestrova cannot use the key \"{}\" in the dictation shortcut.", chord.key);
   int code = 0;
   if (*keysym >= 0x20 && *keysym <= 0x7e) {
     code = std::toupper(static_cast<int>(*keysym));

@@ -69,8 +69,8 @@ Status LinuxDesktop::reveal_in_folder(const fs::path& item) {
 
 bool LinuxDesktop::show_in_file_manager(const char* uri) {
   GErrorSlot error;
-  auto bus = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr,
-                                                               error.out()));
+  auto bus =
+      GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return false;
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));

@@ -13,15 +13,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
-#include <thread>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,8 +140,8 @@ ChordFlagsHold::ChordFlagsHold(std::uint8_t chord_modifiers) : wanted_(0) {
 }
 
 std::optional<bool> ChordFlagsHold::on_flags(std::uint64_t flags) {
-  constexpr std::uint64_t modifiers = modifier_flag_control | modifier_flag_alternate |
-                                      modifier_flag_shift | modifier_flag_command;
+  constexpr std::uint64_t modifiers =
+      modifier_flag_control | modifier_flag_alternate | modifier_flag_shift | modifier_flag_command;
   const bool key_down = (flags & modifier_flag_watched_key) != 0;
   const bool key_went_down = key_down && (last_ & modifier_flag_watched_key) == 0;
   last_ = flags;

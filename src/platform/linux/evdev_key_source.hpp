@@ -43,8 +43,8 @@ inline constexpr std::array<std::uint16_t, 9> modifier_keys = {
 
 // What one device reports of the keys the flags word is made of.
 struct DeviceModifiers {
-  std::uint16_t keys_down = 0;  // one bit per entry of modifier_keys
-  bool caps_lock = false;       // the Caps Lock light
+  std::uint16_t keys_down = 0;    // one bit per entry of modifier_keys
+  bool caps_lock = false;         // the Caps Lock light
   std::uint16_t watched_key = 0;  // an evdev key code besides the modifiers, 0 for none
   bool watched_down = false;
 

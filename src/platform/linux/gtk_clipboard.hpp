@@ -2,8 +2,8 @@
 // The CLIPBOARD selection through GTK, plain UTF-8 text. GTK's clipboard lives on the main thread;
 // calls from other threads (the clipboard restore) are carried there and wait for the answer.
 // Text written here stays offered to other applications for as long as the process runs, and is
-// handed to a clipboard manager, where one runs, when the process ends. Other programs' text is read
-// over a connection of the layer's own, within the clipboard's read limits.
+// handed to a clipboard manager, where one runs, when the process ends. Other programs' text is
+// read over a connection of the layer's own, within the clipboard's read limits.
 
 #include <memory>
 

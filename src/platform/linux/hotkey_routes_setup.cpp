@@ -94,7 +94,8 @@ HotkeyOffers probe_hotkey_offers() {
   offers.gnome_shell = desktop_is_gnome();
   offers.kde_global_shortcuts = kde_global_shortcuts_offered();
   // The portal's answer can wait for the bus to start it; not asked where KDE's service answers.
-  if (!offers.kde_global_shortcuts) offers.portal_global_shortcuts = portal_global_shortcuts_offered();
+  if (!offers.kde_global_shortcuts)
+    offers.portal_global_shortcuts = portal_global_shortcuts_offered();
   offers.input_devices_readable = EvdevKeySource::readable_device_reports(KEY_SPACE);
   return offers;
 }

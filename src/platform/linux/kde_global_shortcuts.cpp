@@ -94,9 +94,9 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
     KESTROVA_TRY_STATUS(
         call_service(connection, "doRegister", g_variant_new("(@as)", action_id()), nullptr));
     registered_ = true;
-    KESTROVA_TRY(component, call_service(connection, "getComponent",
-                                         g_variant_new("(s)", component_name),
-                                         G_VARIANT_TYPE("(o)")));
+    KESTROVA_TRY(component,
+                 call_service(connection, "getComponent", g_variant_new("(s)", component_name),
+                              G_VARIANT_TYPE("(o)")));
     const gchar* path = nullptr;
     g_variant_get(component.get(), "(&o)", &path);
     subscribe(path, component_interface, "globalShortcutPressed", &KdeGlobalShortcuts::on_pressed);
@@ -143,8 +143,8 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
   void subscribe(const char* path, const char* interface, const char* signal,
                  GDBusSignalCallback callback) {
     subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-        thread_->connection(), service, interface, signal, path, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr));
+        thread_->connection(), service, interface, signal, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        callback, this, nullptr));
   }
 
   static bool ours(GVariant* parameters) {
@@ -160,8 +160,8 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
                          GVariant* parameters, gpointer self) {
     if (ours(parameters)) static_cast<KdeGlobalShortcuts*>(self)->on_edge_(true);
   }
-  static void on_released(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GVariant* parameters, gpointer self) {
+  static void on_released(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer self) {
     if (ours(parameters)) static_cast<KdeGlobalShortcuts*>(self)->on_edge_(false);
   }
 
@@ -189,8 +189,8 @@ class KdeGlobalShortcuts final : public HotkeyRoute {
     Variant keys(g_variant_get_child_value(parameters, 1));
     gsize parts = 0;
     const gchar** names = g_variant_get_strv(action.get(), &parts);
-    const bool ours = parts >= 2 && g_str_equal(names[0], component_name) &&
-                      g_str_equal(names[1], action_name);
+    const bool ours =
+        parts >= 2 && g_str_equal(names[0], component_name) && g_str_equal(names[1], action_name);
     g_free(names);
     if (!ours) return;
     const gint32 key = first_key(keys.get());

@@ -39,8 +39,7 @@ std::string exec_line(const fs::path& program) {
   // Reserved characters make an argument need quotes; inside them ", `, $ and \ are escaped.
   // A literal % is written %% since Exec gives % its own meaning.
   const std::string& text = program.native();
-  const bool needs_quotes =
-      text.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+  const bool needs_quotes = text.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
   std::string line = needs_quotes ? "\"" : "";
   for (const char c : text) {
     if (c == '%') {
@@ -115,9 +114,9 @@ Status XdgLaunchAtLogin::enable() {
   GText data(g_key_file_to_data(file.get(), &length, nullptr));
   KESTROVA_TRY_STATUS(with_context(files::create_folders(path.parent_path()),
                                    "Launch at login cannot be turned on: {}"));
-  return with_context(files::write_file_atomic(path, std::string_view(data.get(), length),
-                                               fs::perms(0644)),
-                      "Launch at login cannot be turned on: {}");
+  return with_context(
+      files::write_file_atomic(path, std::string_view(data.get(), length), fs::perms(0644)),
+      "Launch at login cannot be turned on: {}");
 }
 
 Status XdgLaunchAtLogin::disable() {

@@ -10,26 +10,52 @@ namespace {
 
 // App ids (Wayland) and WM_CLASS names (X11) of terminal emulators that paste the clipboard with
 // Control+Shift+V.
-constexpr std::array<std::string_view, 33> terminal_names{
-    "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx",
-    "org.gnome.ptyxis", "konsole", "org.kde.konsole", "yakuake", "org.kde.yakuake",
-    "xfce4-terminal", "kitty", "alacritty", "foot", "footclient", "tilix", "com.gexperts.tilix",
-    "terminator", "wezterm", "org.wezfurlong.wezterm", "urxvt", "rxvt", "mate-terminal",
-    "lxterminal", "qterminal", "sakura", "terminology", "io.elementary.terminal", "guake",
-    "tilda", "st", "st-256color", "contour"};
+constexpr std::array<std::string_view, 33> terminal_names{"org.gnome.terminal",
+                                                          "gnome-terminal",
+                                                          "gnome-terminal-server",
+                                                          "org.gnome.console",
+                                                          "kgx",
+                                                          "org.gnome.ptyxis",
+                                                          "konsole",
+                                                          "org.kde.konsole",
+                                                          "yakuake",
+                                                          "org.kde.yakuake",
+                                                          "xfce4-terminal",
+                                                          "kitty",
+                                                          "alacritty",
+                                                          "foot",
+                                                          "footclient",
+                                                          "tilix",
+                                                          "com.gexperts.tilix",
+                                                          "terminator",
+                                                          "wezterm",
+                                                          "org.wezfurlong.wezterm",
+                                                          "urxvt",
+                                                          "rxvt",
+                                                          "mate-terminal",
+                                                          "lxterminal",
+                                                          "qterminal",
+                                                          "sakura",
+                                                          "terminology",
+                                                          "io.elementary.terminal",
+                                                          "guake",
+                                                          "tilda",
+                                                          "st",
+                                                          "st-256color",
+                                                          "contour"};
 
 constexpr std::array<std::string_view, 2> xterm_names{"xterm", "uxterm"};
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
 bool listed(std::string_view name, const auto& names) {
-  return std::ranges::any_of(names, [&](std::string_view known) {
-    return same_ignoring_case(name, known);
-  });
+  return std::ranges::any_of(
+      names, [&](std::string_view known) { return same_ignoring_case(name, known); });
 }
 
 // The modifier brings Shift with it: Shift goes down after it and up before it.
@@ -60,7 +86,9 @@ class ShiftedSession final : public KeyboardSession {
 
 }  // namespace
 
-bool names_terminal(std::string_view name) { return listed(name, terminal_names); }
+bool names_terminal(std::string_view name) {
+  return listed(name, terminal_names);
+}
 
 PasteChord choose_paste_chord(const FocusSignals& focus) {
   std::vector<std::string_view> names;

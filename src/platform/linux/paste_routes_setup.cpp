@@ -237,8 +237,7 @@ PasteLayers::PasteLayers(const PasteRoutes& routes, bool wayland_session, Option
     }
   }
   keyboard_ = std::make_unique<ChordKeyboard>(
-      std::move(keyboard_),
-      [wayland_session, accessible = std::move(options.accessible_terminal)] {
+      std::move(keyboard_), [wayland_session, accessible = std::move(options.accessible_terminal)] {
         return learn_focus(wayland_session, accessible);
       });
 }

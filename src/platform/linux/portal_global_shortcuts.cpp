@@ -169,8 +169,8 @@ class PortalGlobalShortcuts final : public HotkeyRoute {
   Status open_session() {
     portal::Options options;
     options.add("session_handle_token", g_variant_new_string(session_token));
-    KESTROVA_TRY(answer, requests_->send(create_session, portal_answer,
-                                         g_variant_new("()"), options));
+    KESTROVA_TRY(answer,
+                 requests_->send(create_session, portal_answer, g_variant_new("()"), options));
     if (answer.code != portal::response_success)
       return fail("The desktop portal made no global shortcuts session.");
     session_ = portal::text_in(answer.results.get(), "session_handle");
@@ -187,13 +187,12 @@ class PortalGlobalShortcuts final : public HotkeyRoute {
                           g_variant_new_string(trigger.c_str()));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id,
-                          g_variant_builder_end(&properties));
+    g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id, g_variant_builder_end(&properties));
     portal::Options options;
-    return requests_->send(bind_shortcuts, users_answer,
-                           g_variant_new("(o@a(sa{sv})s)", session_.c_str(),
-                                         g_variant_builder_end(&shortcuts), ""),
-                           options);
+    return requests_->send(
+        bind_shortcuts, users_answer,
+        g_variant_new("(o@a(sa{sv})s)", session_.c_str(), g_variant_builder_end(&shortcuts), ""),
+        options);
   }
 
   void subscribe(const char* signal, GDBusSignalCallback callback) {
@@ -211,8 +210,8 @@ class PortalGlobalShortcuts final : public HotkeyRoute {
     return !session_.empty() && session_ == session && g_str_equal(id, shortcut_id);
   }
 
-  static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer data) {
+  static void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
     auto* self = static_cast<PortalGlobalShortcuts*>(data);
     if (self->ours(parameters)) self->on_edge_(true);
   }

@@ -123,8 +123,8 @@ auto on_current_owner(Call call) {
 Result<std::optional<Secret>> read_item(std::string_view service, std::string_view account) {
   const Attributes attributes(service, account);
   auto [value, error] = on_current_owner([&](GErrorSlot& slot) {
-    return ValuePtr(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(),
-                                                        nullptr, slot.out()));
+    return ValuePtr(secret_password_lookupv_binary_sync(setting_schema(), attributes.get(), nullptr,
+                                                        slot.out()));
   });
   if (error) return keychain_error(error.get());
   if (!value) return std::optional<Secret>();
@@ -141,8 +141,8 @@ Status write_item(std::string_view service, std::string_view account, std::strin
   const std::string label = fmt::format("{} ({})", account, service);
   auto [stored, error] = on_current_owner([&](GErrorSlot& slot) {
     return secret_password_storev_binary_sync(setting_schema(), attributes.get(),
-                                              SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                              value.get(), nullptr, slot.out());
+                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                              nullptr, slot.out());
   });
   if (error) return keychain_error(error.get());
   if (!stored) return fail("Platform secure storage failure: the item was not stored");
@@ -274,8 +274,8 @@ class ServiceWatch {
  public:
   // None when the bus or the rules cannot be had: nothing is then kept.
   static std::unique_ptr<ServiceWatch> start(const std::shared_ptr<KeptAnswers>& answers) {
-    auto bus = GObjectRef<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    auto bus =
+        GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return nullptr;
     std::unique_ptr<ServiceWatch> watch(new ServiceWatch(std::move(bus)));
     // The filter's own reference lives until the bus lets go of it, which may be after removal.
@@ -318,8 +318,8 @@ class ServiceWatch {
     if (!locked) return timed_out ? Lock::not_answering : Lock::open_or_unknown;
     GVariant* boxed = nullptr;
     g_variant_get(locked.get(), "(v)", &boxed);
-    const bool is_locked =
-        g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed) != FALSE;
+    const bool is_locked = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
+                           g_variant_get_boolean(boxed) != FALSE;
     g_variant_unref(boxed);
     return is_locked ? Lock::locked : Lock::open_or_unknown;
   }
@@ -392,7 +392,9 @@ class UnlockRequest {
 
 // The thread that runs the main loop (the windows, the page's commands): it must not wait on a
 // password prompt.
-bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+bool on_main_loop_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
 
 }  // namespace
 
@@ -497,6 +499,8 @@ Result<bool> SecretKeychain::remove(std::string_view service, std::string_view a
                          [&] { return delete_item(service, account); });
 }
 
-std::uint64_t SecretKeychain::service_reads() const { return answers_->service_reads; }
+std::uint64_t SecretKeychain::service_reads() const {
+  return answers_->service_reads;
+}
 
 }  // namespace kestrova::platform

@@ -18,8 +18,9 @@ Result<std::unique_ptr<ShortcutBusThread>> ShortcutBusThread::start(const std::s
   std::promise<Status> connected;
   auto ready = connected.get_future();
   auto* self = thread.get();
-  self->thread_ = std::thread(
-      [self, name, promise = std::move(connected)]() mutable { self->serve(name, std::move(promise)); });
+  self->thread_ = std::thread([self, name, promise = std::move(connected)]() mutable {
+    self->serve(name, std::move(promise));
+  });
   if (auto status = ready.get(); !status) return std::unexpected(status.error());
   return thread;
 }

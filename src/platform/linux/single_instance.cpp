@@ -29,8 +29,9 @@ namespace kestrova::json {
 template <>
 struct Record<platform::LaunchRequest> {
   static constexpr std::string_view name = "LaunchRequest";
-  static constexpr auto fields = std::make_tuple(field("args", &platform::LaunchRequest::args),
-                                                 field("cwd", &platform::LaunchRequest::working_folder));
+  static constexpr auto fields =
+      std::make_tuple(field("args", &platform::LaunchRequest::args),
+                      field("cwd", &platform::LaunchRequest::working_folder));
 };
 }  // namespace kestrova::json
 
@@ -67,7 +68,9 @@ std::optional<PeerCredentials> peer_of(int fd) {
   return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
-bool same_user(const PeerCredentials& peer) { return peer.uid == ::geteuid(); }
+bool same_user(const PeerCredentials& peer) {
+  return peer.uid == ::geteuid();
+}
 
 void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval limit{};
@@ -133,8 +136,8 @@ std::unexpected<std::string> not_private(const fs::path& folder) {
 Status check_private_folder(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
-    return system_failure(fmt::format("The folder {} for the single-instance socket is missing",
-                                      folder.string()));
+    return system_failure(
+        fmt::format("The folder {} for the single-instance socket is missing", folder.string()));
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     return not_private(folder);
@@ -164,9 +167,10 @@ Result<fs::path> home_instance_folder() {
   } else if (home != nullptr && home[0] == '/') {
     base = fs::path(home) / ".cache";
   } else {
-    return fail("Neither XDG_RUNTIME_DIR nor HOME is set, so {} has no private folder for its "
-                "single-instance socket.",
-                product::name);
+    return fail(
+        "Neither XDG_RUNTIME_DIR nor HOME is set, so {} has no private folder for its "
+        "single-instance socket.",
+        product::name);
   }
   const fs::path folder = base / std::string(product::identifier);
   if (auto made = files::create_folders(folder, fs::perms::owner_all); !made) {
@@ -201,9 +205,10 @@ Status hand_over(const LaunchRequest& request, const fs::path& path,
   set_send_timeout(fd.get(), options.answer_timeout);
   const auto peer = peer_of(fd.get());
   if (!peer || !options.accept_peer(*peer)) {
-    return fail("The program listening at {} is not run by this user; this launch was not handed "
-                "over to it.",
-                path.string());
+    return fail(
+        "The program listening at {} is not run by this user; this launch was not handed "
+        "over to it.",
+        path.string());
   }
   if (!write_line(fd.get(), json::to_compact(request))) {
     return fail("The running {} did not take this launch's request.", product::name);
@@ -336,7 +341,9 @@ SingleInstance::~SingleInstance() {
   ::unlink(state_->socket_path.c_str());
 }
 
-const fs::path& SingleInstance::socket_path() const { return state_->socket_path; }
+const fs::path& SingleInstance::socket_path() const {
+  return state_->socket_path;
+}
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::start(LaunchRequest request,
                                                               Handler on_second_launch) {
@@ -401,11 +408,13 @@ Status SingleInstance::hand_to_running(const LaunchRequest& request, Options opt
   if (!lock) return system_failure(fmt::format("Could not open {}", lock_path.string()));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds the lock: no instance runs. Closing the file lets the lock go at once.
-    return fail("{} is not running, so this launch passed nothing on and started nothing; start {} "
-                "first.",
-                product::name, product::name);
+    return fail(
+        "{} is not running, so this launch passed nothing on and started nothing; start {} "
+        "first.",
+        product::name, product::name);
   }
-  if (errno != EWOULDBLOCK) return system_failure(fmt::format("Could not lock {}", lock_path.string()));
+  if (errno != EWOULDBLOCK)
+    return system_failure(fmt::format("Could not lock {}", lock_path.string()));
   return hand_over(request, options.socket_path, options);
 }
 

@@ -61,10 +61,10 @@ class SingleInstance {
   // once it has answered. The handler runs on a connection's thread, one request at a time; the
   // second launch gets its answer after the handler returns.
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> start(LaunchRequest request,
-                                                                      Handler on_second_launch,
-                                                                      Options options);
+                                                                     Handler on_second_launch,
+                                                                     Options options);
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> start(LaunchRequest request,
-                                                                      Handler on_second_launch);
+                                                                     Handler on_second_launch);
 
   // Hands `request` to the running instance and never becomes one; the error says when none
   // runs (this launch then starts nothing).

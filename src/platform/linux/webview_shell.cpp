@@ -19,9 +19,8 @@ void set_default_window_icons() {
   GList* icons = nullptr;
   for (const char* size : {"32", "128", "256"}) {
     const std::string path = fmt::format("/app/kestrova/icons/{}.png", size);
-    auto stream = GObjectRef<GInputStream>::adopt(
-        g_resource_open_stream(kestrova_window_icons_get_resource(), path.c_str(),
-                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    auto stream = GObjectRef<GInputStream>::adopt(g_resource_open_stream(
+        kestrova_window_icons_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
     if (!stream) continue;
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr))
       icons = g_list_append(icons, icon);
@@ -63,8 +62,9 @@ Status open_display(int& argc, char**& argv) {
   gdk_set_allowed_backends(compositor_offers_layer_shell() ? "wayland,x11" : "x11");
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = std::getenv("DISPLAY");
-    return fail("Kestrova needs an X11 desktop session, and the display {} cannot be opened",
-                display && *display ? fmt::format("\"{}\"", display) : std::string("(DISPLAY is not set)"));
+    return fail(
+        "Kestrova needs an X11 desktop session, and the display {} cannot be opened",
+        display && *display ? fmt::format("\"{}\"", display) : std::string("(DISPLAY is not set)"));
   }
   return {};
 }
@@ -102,9 +102,8 @@ WebviewShell::~WebviewShell() {
 Status WebviewShell::create_window(const WindowSpec& spec) {
   if (has_label(spec.label)) return fail("a window labelled \"{}\" exists already", spec.label);
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
-  windows_.push_back(
-      std::make_unique<WebviewWindow>(spec, context_.get(), settings_.get(), related,
-                                      options_.handlers));
+  windows_.push_back(std::make_unique<WebviewWindow>(spec, context_.get(), settings_.get(), related,
+                                                     options_.handlers));
   std::lock_guard guard(mutex_);
   labels_.push_back(spec.label);
   return {};
@@ -126,9 +125,13 @@ bool WebviewShell::has_label(std::string_view label) const {
   return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
 }
 
-void WebviewShell::run() { g_main_loop_run(loop_); }
+void WebviewShell::run() {
+  g_main_loop_run(loop_);
+}
 
-void WebviewShell::quit() { g_main_loop_quit(loop_); }
+void WebviewShell::quit() {
+  g_main_loop_quit(loop_);
+}
 
 Status WebviewShell::post_to_main(std::function<void()> job) {
   std::lock_guard guard(mutex_);
@@ -165,8 +168,7 @@ gboolean WebviewShell::detach_job_source() {
   return G_SOURCE_REMOVE;
 }
 
-Status WebviewShell::window_call(std::string_view label,
-                                 std::function<void(WebviewWindow&)> call) {
+Status WebviewShell::window_call(std::string_view label, std::function<void(WebviewWindow&)> call) {
   if (!has_label(label)) return fail(no_window_message(label));
   return post_to_main([this, label = std::string(label), call = std::move(call)] {
     if (WebviewWindow* window = find_window(label)) call(*window);

@@ -81,7 +81,7 @@ class WebviewShell final : public Shell {
   Options options_;
   std::thread::id main_;
   GObjectRef<WebKitWebContext> context_;
-  GObjectRef<WebKitSettings> settings_;  // one for every view
+  GObjectRef<WebKitSettings> settings_;                  // one for every view
   std::vector<std::unique_ptr<WebviewWindow>> windows_;  // main thread only
 
   mutable std::mutex mutex_;

@@ -57,9 +57,9 @@ void add_top_frame_script(WebKitUserContentManager* content, std::string_view ma
   const std::string source = top_frame_script(mark);
   const std::string local_pages = fmt::format("{}/*", asset_origin);
   const char* const allowed[] = {local_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -129,12 +129,11 @@ WebviewWindow::WebviewWindow(const WindowSpec& spec, WebKitWebContext* context,
 
   // Related views share one web process; each keeps its own content manager so a message names
   // the window it came from.
-  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", content_, "settings",
-                                                 settings, nullptr)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content_, "settings",
-                                                 settings, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             content_, "settings", settings, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                             content_, "settings", settings, nullptr));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // A link or file dropped on the view would be loaded in place of the page.

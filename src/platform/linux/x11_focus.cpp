@@ -33,10 +33,10 @@ std::vector<std::string> split_class(std::string_view value) {
 
 std::vector<std::string> class_of(xcb_connection_t* connection, xcb_window_t window) {
   ReplyHandle<xcb_get_property_reply_t> property(
-      xcb_get_property_reply(connection,
-                             xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS,
-                                              XCB_ATOM_STRING, 0, 256),
-                             nullptr),
+      xcb_get_property_reply(
+          connection,
+          xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+          nullptr),
       &std::free);
   if (!property || property->format != 8) return {};
   const auto length = xcb_get_property_value_length(property.get());
@@ -63,8 +63,7 @@ std::vector<std::string> x11_focus_class() {
   ReplyHandle<xcb_get_input_focus_reply_t> focus(
       xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr),
       &std::free);
-  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
-    return {};
+  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return {};
   std::vector<std::string> names;
   (void)window_or_ancestor(connection.get(), focus->focus, [&](xcb_window_t window) {
     names = class_of(connection.get(), window);

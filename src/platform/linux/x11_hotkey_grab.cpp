@@ -53,7 +53,8 @@ struct ModifierMap {
   std::uint16_t alt = XCB_MOD_MASK_1;
   std::uint16_t win = XCB_MOD_MASK_4;
   std::uint16_t num_lock = XCB_MOD_MASK_2;
-  std::array<std::set<std::uint8_t>, 8> keycodes;  // by real modifier: Shift, Lock, Control, Mod1..5
+  std::array<std::set<std::uint8_t>, 8>
+      keycodes;  // by real modifier: Shift, Lock, Control, Mod1..5
 
   [[nodiscard]] std::uint16_t mask_of(std::uint8_t modifiers) const {
     std::uint16_t mask = 0;
@@ -67,7 +68,8 @@ struct ModifierMap {
 
 xkb_keysym_t first_symbol(xkb_keymap* keymap, xkb_keycode_t keycode) {
   const xkb_keysym_t* symbols = nullptr;
-  if (xkb_keymap_key_get_syms_by_level(keymap, keycode, 0, 0, &symbols) < 1) return XKB_KEY_NoSymbol;
+  if (xkb_keymap_key_get_syms_by_level(keymap, keycode, 0, 0, &symbols) < 1)
+    return XKB_KEY_NoSymbol;
   return symbols[0];
 }
 
@@ -121,17 +123,17 @@ class X11HotkeyGrab final : public HotkeyRoute {
     ConnectionHandle connection(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(connection.get()))
       return fail("Kestrova cannot reach the X display for its shortcut (is DISPLAY set?).");
-    if (!xkb_x11_setup_xkb_extension(connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                     XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                     nullptr, nullptr))
+    if (!xkb_x11_setup_xkb_extension(
+            connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
       return fail("The X server has no keyboard extension (XKB) for Kestrova's shortcut.");
     // A held key then repeats its press only; without it each repeat is a release and a press.
     const auto flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
     ReplyHandle<xcb_xkb_per_client_flags_reply_t> flags(
         xcb_xkb_per_client_flags_reply(
             connection.get(),
-            xcb_xkb_per_client_flags(connection.get(), XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+            xcb_xkb_per_client_flags(connection.get(), XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0,
+                                     0),
             nullptr),
         &std::free);
     if (!flags || (flags->value & flag) == 0)
@@ -147,9 +149,9 @@ class X11HotkeyGrab final : public HotkeyRoute {
     if (screen == nullptr) return fail("The X display has no screen.");
     files::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return fail("Could not start the shortcut's thread: {}", files::error_text(errno));
-    auto grab = std::unique_ptr<X11HotkeyGrab>(new X11HotkeyGrab(std::move(connection), screen->root,
-                                                                 std::move(keymap), std::move(wake),
-                                                                 std::move(on_edge)));
+    auto grab = std::unique_ptr<X11HotkeyGrab>(
+        new X11HotkeyGrab(std::move(connection), screen->root, std::move(keymap), std::move(wake),
+                          std::move(on_edge)));
     return grab;
   }
 

@@ -6,10 +6,10 @@
 #define explicit explicit_member
 #include <xcb/xkb.h>
 #undef explicit
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
 #include <pthread.h>
 #include <signal.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <unistd.h>
 
@@ -119,13 +119,13 @@ class XTestKeyboard::Connection {
     ConnectionHandle connection(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(connection.get()))
       return fail("cannot connect to the X display (is DISPLAY set?)");
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
+    const xcb_query_extension_reply_t* xtest =
+        xcb_get_extension_data(connection.get(), &xcb_test_id);
     if (xtest == nullptr || !xtest->present) return fail("the X server has no XTest extension");
     std::uint8_t first_event = 0;
-    if (!xkb_x11_setup_xkb_extension(connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                     XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                     &first_event, nullptr))
+    if (!xkb_x11_setup_xkb_extension(
+            connection.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &first_event, nullptr))
       return fail("the X server has no XKB extension");
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection.get());
     if (device < 0) return fail("the X server names no core keyboard");
@@ -218,9 +218,8 @@ class XTestKeyboard::Connection {
   // Mapped, drawn and at least partly on the screen.
   bool shows_itself(xcb_window_t window) {
     ReplyHandle<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(connection_.get(),
-                                        xcb_get_window_attributes(connection_.get(), window),
-                                        nullptr),
+        xcb_get_window_attributes_reply(
+            connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr),
         &std::free);
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
         attributes->map_state != XCB_MAP_STATE_VIEWABLE)

@@ -123,8 +123,8 @@ TEST_F(AutostartTest, EntryLivesInTheConfigFolderOfTheEnvironment) {
 }
 
 TEST_F(AutostartTest, ProgramPathIsQuotedSoTheDesktopStartsExactlyIt) {
-  for (const char* relative : {"plain/kestrova", "a user/kestrova",
-                               "$HOME \"quoted\"/back\\slash `x`/kestrova"}) {
+  for (const char* relative :
+       {"plain/kestrova", "a user/kestrova", "$HOME \"quoted\"/back\\slash `x`/kestrova"}) {
     SCOPED_TRACE(relative);
     const fs::path program = program_at(relative);
     XdgLaunchAtLogin autostart({config.path(), program});

@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         SymbolCase{{chord_ctrl, "Slash"}, 0x0400002f, "CTRL+slash"},
         SymbolCase{{chord_ctrl, "Numpad5"}, 0x04000000 | 0x20000035, "CTRL+KP_5"},
         SymbolCase{{chord_ctrl, "NumpadEnter"}, 0x04000000 | 0x21000005, "CTRL+KP_Enter"},
-        SymbolCase{{chord_win, "AudioVolumeMute"}, 0x10000000 | 0x01000071,
-                   "LOGO+XF86AudioMute"},
+        SymbolCase{{chord_win, "AudioVolumeMute"}, 0x10000000 | 0x01000071, "LOGO+XF86AudioMute"},
         SymbolCase{{0, "ContextMenu"}, 0x01000055, "Menu"}),
     [](const ::testing::TestParamInfo<SymbolCase>& row) {
       std::string name = platform::chord_spec(row.param.chord);
@@ -90,8 +89,7 @@ TEST(ChordSymbols, EveryQtCodeReadsBackAsAChordOfTheSameCode) {
     EXPECT_EQ(platform::qt_key_code_of(*read), qt) << key << " read as " << read->key;
     EXPECT_EQ(read->modifiers, chord.modifiers) << key;
   }
-  EXPECT_EQ(platform::chord_of_qt_key_code(0x14000020),
-            (Chord{chord_ctrl | chord_win, "Space"}));
+  EXPECT_EQ(platform::chord_of_qt_key_code(0x14000020), (Chord{chord_ctrl | chord_win, "Space"}));
   EXPECT_EQ(platform::chord_of_qt_key_code(0), std::nullopt) << "no key";
   EXPECT_EQ(platform::chord_of_qt_key_code(0x04000000), std::nullopt) << "Ctrl alone";
 }
@@ -151,13 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TriggerCase{"CTRL+LOGO+space", "Ctrl+Win+Space"},
                       TriggerCase{"Shift+Alt+F9", "Alt+Shift+F9"},
                       TriggerCase{"<Primary><Shift>d", "Ctrl+Shift+KeyD"},
-                      TriggerCase{"Alt+D", "Alt+KeyD"},
-                      TriggerCase{"Ctrl+Return", "Ctrl+Enter"},
+                      TriggerCase{"Alt+D", "Alt+KeyD"}, TriggerCase{"Ctrl+Return", "Ctrl+Enter"},
                       // Not a chord: a modifier alone, two keys, words of no key.
-                      TriggerCase{"Ctrl+Alt", std::nullopt},
-                      TriggerCase{"Ctrl+A+B", std::nullopt},
-                      TriggerCase{"Press any key", std::nullopt},
-                      TriggerCase{"", std::nullopt}));
+                      TriggerCase{"Ctrl+Alt", std::nullopt}, TriggerCase{"Ctrl+A+B", std::nullopt},
+                      TriggerCase{"Press any key", std::nullopt}, TriggerCase{"", std::nullopt}));
 
 }  // namespace
 }  // namespace kestrova

@@ -53,7 +53,8 @@ class PrivateHome : public ::testing::Environment {
     opened_pipe = root / "opened";
     ASSERT_EQ(::mkfifo(opened_pipe.c_str(), 0600), 0);
     const fs::path handler = root / "handler";
-    write_bytes(handler, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" > '{}'\n", opened_pipe.string()));
+    write_bytes(handler,
+                fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" > '{}'\n", opened_pipe.string()));
     fs::permissions(handler, fs::perms(0755));
     write_bytes(root / "data" / "applications" / "kestrova-test-handler.desktop",
                 fmt::format("[Desktop Entry]\nType=Application\nName=Test handler\nExec={} %u\n"
@@ -159,9 +160,9 @@ class SessionBus {
     guint object = 0;
     guint name = 0;
     if (connection != nullptr && node != nullptr) {
-      object = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
-                                                 node->interfaces[0], &vtable, this, nullptr,
-                                                 nullptr);
+      object =
+          g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                            node->interfaces[0], &vtable, this, nullptr, nullptr);
       name = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1",
                                           G_BUS_NAME_OWNER_FLAGS_NONE, &SessionBus::on_owned,
                                           &SessionBus::on_lost, this, nullptr);
@@ -184,10 +185,13 @@ class SessionBus {
 
   void stop_file_manager() {
     if (!thread_.joinable()) return;
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_context_unref(context_);
   }
@@ -205,8 +209,8 @@ class SessionBus {
     bus->changed_.notify_all();
   }
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation, gpointer self) {
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) {
     auto* bus = static_cast<SessionBus*>(self);
     gchar** uris = nullptr;
     const gchar* startup_id = nullptr;
@@ -220,7 +224,8 @@ class SessionBus {
     if (std::string_view(method) == "ShowItems") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
   }
 
@@ -257,7 +262,8 @@ TEST(LinuxDesktop, DownloadsFolderComesFromTheUserFolders) {
       {"no user-dirs.dirs", std::nullopt, home / "Downloads"},
       {"user-dirs.dirs without downloads", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", home / "Downloads"},
       {"named in user-dirs.dirs",
-       "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Transfers\"\n", home / "Transfers"},
+       "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Transfers\"\n",
+       home / "Transfers"},
   };
   const fs::path user_dirs = fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
   LinuxDesktop desktop;
@@ -285,8 +291,9 @@ TEST(LinuxDesktop, DownloadsFolderMadeHereIsPrivateAndAnExistingOneKeepsItsMode)
     fs::perms expected;
   } rows[] = {
       {"Made here", std::nullopt, fs::perms::owner_all},
-      {"Shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                     fs::perms::others_read | fs::perms::others_exec,
+      {"Shared",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
            fs::perms::others_read | fs::perms::others_exec},
       {"Nested/Made here", std::nullopt, fs::perms::owner_all},
@@ -331,7 +338,8 @@ TEST(LinuxDesktop, FileManagerIsAskedToShowTheItem) {
   LinuxDesktop desktop;
   const Status shown = desktop.reveal_in_folder(report_file());
   ASSERT_TRUE(shown.has_value()) << shown.error();
-  const std::vector<std::vector<std::string>> expected{{report_folder_uri() + "/report%20%231.txt"}};
+  const std::vector<std::vector<std::string>> expected{
+      {report_folder_uri() + "/report%20%231.txt"}};
   EXPECT_EQ(bus.show_items_calls(), expected);
 }
 
@@ -341,8 +349,8 @@ TEST(LinuxDesktop, WithoutAFileManagerTheItemsFolderOpens) {
     bool session_bus;
   };
   LinuxDesktop desktop({std::chrono::milliseconds(5'000)});
-  for (const Case& row : {Case{"a session bus without a file manager", true},
-                          Case{"no session bus", false}}) {
+  for (const Case& row :
+       {Case{"a session bus without a file manager", true}, Case{"no session bus", false}}) {
     SCOPED_TRACE(row.name);
     OpenedAddresses opened;
     std::optional<SessionBus> bus;
@@ -354,8 +362,8 @@ TEST(LinuxDesktop, WithoutAFileManagerTheItemsFolderOpens) {
   }
   const Status missing = desktop.reveal_in_folder(PrivateHome::home / "nothing here");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
-            fmt::format("Could not show {}: it does not exist.", (PrivateHome::home / "nothing here").string()));
+  EXPECT_EQ(missing.error(), fmt::format("Could not show {}: it does not exist.",
+                                         (PrivateHome::home / "nothing here").string()));
 }
 
 }  // namespace

@@ -208,7 +208,9 @@ TEST(ModifierDecoder, ChordSequences) {
   space_held.set_key(KEY_LEFTCTRL, true);
   space_held.set_key(KEY_LEFTMETA, true);
   const ChordCase cases[] = {
-      {"hold and release", {{.bytes = chord_down()}, {.bytes = key_frame(KEY_SPACE, 0)}}, {true, false}},
+      {"hold and release",
+       {{.bytes = chord_down()}, {.bytes = key_frame(KEY_SPACE, 0)}},
+       {true, false}},
       {"key repeat of the held key gives no edge",
        {{.bytes = chord_down()},
         {.bytes = joined({key_frame(KEY_SPACE, 2), key_frame(KEY_SPACE, 2), key_frame(KEY_SPACE, 2),
@@ -247,11 +249,13 @@ TEST(ModifierDecoder, ChordSequences) {
        {{.bytes = joined({key_frame(KEY_LEFTSHIFT, 1), chord_down(), key_frame(KEY_SPACE, 0)})}},
        {}},
       {"only some of the modifiers: no hold",
-       {{.bytes = joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
+       {{.bytes = joined(
+             {key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
        {}},
       {"two holds in a row with the modifiers kept down",
        {{.bytes = chord_down()},
-        {.bytes = joined({key_frame(KEY_SPACE, 0), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
+        {.bytes =
+             joined({key_frame(KEY_SPACE, 0), key_frame(KEY_SPACE, 1), key_frame(KEY_SPACE, 0)})}},
        {true, false, true, false}},
       {"modifiers on one keyboard, Space on another",
        {{.device = 1, .bytes = joined({key_frame(KEY_LEFTCTRL, 1), key_frame(KEY_LEFTMETA, 1)})},

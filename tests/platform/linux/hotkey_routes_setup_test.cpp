@@ -36,10 +36,9 @@ TEST(CompositorBindingRoute, AnswersTheChordAndSaysWhereToChangeIt) {
 
 TEST(RetryRefusedRoutes, WithNoneRefusedTheBindingInForceAnswers) {
   std::vector<std::string> started;
-  auto route = retry_refused_routes(compositor_binding(ctrl_win_space), {}, [](bool) {},
-                                    [&](HotkeyRouteKind, std::string_view label) {
-                                      started.emplace_back(label);
-                                    });
+  auto route = retry_refused_routes(
+      compositor_binding(ctrl_win_space), {}, [](bool) {},
+      [&](HotkeyRouteKind, std::string_view label) { started.emplace_back(label); });
   auto changed = route->rebind(ctrl_alt_d);
   ASSERT_FALSE(changed);
   EXPECT_NE(changed.error().find("change it there"), std::string::npos) << changed.error();
@@ -50,11 +49,9 @@ TEST(RetryRefusedRoutes, ARouteThatStillCannotStartGivesItsSentenceAndTheChordSt
   // No display: the grab cannot start, whatever the chord.
   const test_support::ScopedEnv no_display("DISPLAY", std::nullopt);
   std::vector<std::string> started;
-  auto route = retry_refused_routes(compositor_binding(ctrl_win_space), {HotkeyRouteKind::x11_grab},
-                                    [](bool) {},
-                                    [&](HotkeyRouteKind, std::string_view label) {
-                                      started.emplace_back(label);
-                                    });
+  auto route = retry_refused_routes(
+      compositor_binding(ctrl_win_space), {HotkeyRouteKind::x11_grab}, [](bool) {},
+      [&](HotkeyRouteKind, std::string_view label) { started.emplace_back(label); });
   auto changed = route->rebind(ctrl_alt_d);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(),

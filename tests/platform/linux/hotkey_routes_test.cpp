@@ -52,7 +52,9 @@ const ChoiceCase choice_cases[] = {
      {.input_devices_readable = true, .gnome_shell = true},
      {evdev_chord, compositor_binding}},
     {"sway", {}, {compositor_binding}},
-    {"sway_in_the_input_group", {.input_devices_readable = true}, {evdev_chord, compositor_binding}},
+    {"sway_in_the_input_group",
+     {.input_devices_readable = true},
+     {evdev_chord, compositor_binding}},
 };
 
 class HotkeyRouteChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, HotkeyRouteChoice, ::testing::ValuesIn(choice
 TEST(HotkeyRouteLog, NamesTheRouteAndTheLabel) {
   EXPECT_EQ(describe_hotkey_route(kde_global_shortcuts, "Ctrl+Win+Space"),
             "hotkey route: KDE global shortcuts, Ctrl+Win+Space");
-  EXPECT_EQ(describe_hotkey_route(x11_grab, "Ctrl+Alt+KeyD"), "hotkey route: X11 grab, Ctrl+Alt+KeyD");
+  EXPECT_EQ(describe_hotkey_route(x11_grab, "Ctrl+Alt+KeyD"),
+            "hotkey route: X11 grab, Ctrl+Alt+KeyD");
   EXPECT_EQ(describe_hotkey_route(evdev_fn, "Fn"), "hotkey route: Fn key on the input devices, Fn");
   for (auto route : {evdev_fn, kde_global_shortcuts, portal_global_shortcuts, x11_grab, evdev_chord,
                      compositor_binding})

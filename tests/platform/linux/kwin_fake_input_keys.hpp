@@ -23,8 +23,7 @@ class FakeInputKeys {
     KESTROVA_TRY(connection, platform::wayland::Connection::open());
     if (!connection->offers(org_kde_kwin_fake_input_interface))
       return fail("kwin offers this program no fake input");
-    auto* device =
-        connection->bind<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
+    auto* device = connection->bind<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4);
     org_kde_kwin_fake_input_authenticate(device, "Kestrova tests", "presses the shortcut");
     FakeInputKeys keys(std::move(connection), device);
     KESTROVA_TRY_STATUS(keys.connection_->roundtrip());

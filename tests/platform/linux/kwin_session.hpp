@@ -28,7 +28,8 @@ namespace kestrova::desktop_test {
 class KwinSession {
  public:
   // `entry` gives the X-KDE-Wayland-Interfaces line of this program's desktop entry.
-  KwinSession(const std::filesystem::path& entry, const std::string& layout, const std::string& variant)
+  KwinSession(const std::filesystem::path& entry, const std::string& layout,
+              const std::string& variant)
       : layout_("XKB_DEFAULT_LAYOUT", layout), variant_("XKB_DEFAULT_VARIANT", named(variant)) {
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args{"/bin/sh", KESTROVA_KDE_SESSION_SCRIPT, folder_.path().string(),

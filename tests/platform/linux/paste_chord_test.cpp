@@ -30,7 +30,8 @@ const ChordCase chord_cases[] = {
     {"role_counts_even_where_the_app_id_is_unknown_to_us",
      {.accessible_terminal = true, .toplevel_app_id = "org.example.Shell"},
      PasteChord::control_shift_v},
-    {"xfce4_terminal_by_class", {.x11_class = {"xfce4-terminal", "Xfce4-terminal"}},
+    {"xfce4_terminal_by_class",
+     {.x11_class = {"xfce4-terminal", "Xfce4-terminal"}},
      PasteChord::control_shift_v},
     {"gnome_terminal_by_class",
      {.x11_class = {"gnome-terminal-server", "Gnome-terminal"}},
@@ -38,13 +39,14 @@ const ChordCase chord_cases[] = {
     {"kitty_by_class", {.x11_class = {"kitty", "kitty"}}, PasteChord::control_shift_v},
     {"alacritty_by_class", {.x11_class = {"Alacritty", "Alacritty"}}, PasteChord::control_shift_v},
     {"urxvt_by_class", {.x11_class = {"urxvt", "URxvt"}}, PasteChord::control_shift_v},
-    {"class_matched_on_either_name", {.x11_class = {"main", "Tilix"}},
-     PasteChord::control_shift_v},
+    {"class_matched_on_either_name", {.x11_class = {"main", "Tilix"}}, PasteChord::control_shift_v},
     {"foot_by_app_id", {.toplevel_app_id = "foot"}, PasteChord::control_shift_v},
-    {"gnome_terminal_by_app_id", {.toplevel_app_id = "org.gnome.Terminal"},
+    {"gnome_terminal_by_app_id",
+     {.toplevel_app_id = "org.gnome.Terminal"},
      PasteChord::control_shift_v},
     {"konsole_by_app_id", {.toplevel_app_id = "org.kde.konsole"}, PasteChord::control_shift_v},
-    {"wezterm_by_app_id", {.toplevel_app_id = "org.wezfurlong.wezterm"},
+    {"wezterm_by_app_id",
+     {.toplevel_app_id = "org.wezfurlong.wezterm"},
      PasteChord::control_shift_v},
     // The compositor names the activated toplevel: an X focus left on a terminal is stale.
     {"app_id_outweighs_a_stale_x_focus",
@@ -53,7 +55,8 @@ const ChordCase chord_cases[] = {
     {"no_activated_toplevel_outweighs_a_stale_x_focus",
      {.toplevel_app_id = "", .x11_class = {"xterm", "XTerm"}},
      PasteChord::control_v},
-    {"a_name_that_only_contains_a_terminal_name", {.toplevel_app_id = "footnotes"},
+    {"a_name_that_only_contains_a_terminal_name",
+     {.toplevel_app_id = "footnotes"},
      PasteChord::control_v},
     {"xterm_by_class", {.x11_class = {"xterm", "XTerm"}}, PasteChord::none},
     {"uxterm_by_class", {.x11_class = {"uxterm", "UXTerm"}}, PasteChord::none},
@@ -101,7 +104,8 @@ struct PressCase {
 };
 
 const PressCase press_cases[] = {
-    {"entry_gets_control_v", {.x11_class = {"gedit", "Gedit"}},
+    {"entry_gets_control_v",
+     {.x11_class = {"gedit", "Gedit"}},
      {"modifier down", "v down", "v up", "modifier up"}},
     {"terminal_gets_shift_inside_control",
      {.accessible_terminal = true},
@@ -135,8 +139,7 @@ TEST(ChordKeyboard, ShiftThatFailsLeavesNoModifierHeld) {
   auto status = fake.paste();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "no Shift here");
-  EXPECT_EQ(fake.keys->event_names(),
-            (std::vector<std::string>{"modifier down", "modifier up"}));
+  EXPECT_EQ(fake.keys->event_names(), (std::vector<std::string>{"modifier down", "modifier up"}));
 }
 
 TEST(ChordKeyboard, ModifierIsReleasedWhenShiftsReleaseFails) {

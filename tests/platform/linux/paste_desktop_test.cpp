@@ -184,8 +184,7 @@ TEST_F(ClipboardOwnerPaste, AStallingTricklingFloodingOrVanishingOwnerHoldsNeith
     const char* mode;
     bool stalls;  // the read waits out its whole time; the flood reaches the size limit first
   };
-  const Case cases[] = {
-      {"silent", true}, {"trickle", true}, {"huge", false}, {"vanish", true}};
+  const Case cases[] = {{"silent", true}, {"trickle", true}, {"huge", false}, {"vanish", true}};
   for (const auto& [mode, stalls] : cases) {
     SCOPED_TRACE(mode);
     FixtureProgram earlier(owner(mode));
@@ -284,8 +283,8 @@ class OwnXServer {
  public:
   OwnXServer() {
     // A free display number, as the server reports it.
-    if (auto number = start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24",
-                             "-nolisten", "tcp", "-noreset"}))
+    if (auto number = start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
+                             "tcp", "-noreset"}))
       name_ = ":" + *number;
   }
   ~OwnXServer() { stop(); }
@@ -325,12 +324,11 @@ class OwnXServer {
     // name writes nothing.
     const bool announces = name_.empty();
     gint out_fd = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                           G_SPAWN_DO_NOT_REAP_CHILD |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid_, nullptr, announces ? &out_fd : nullptr,
-                                  nullptr, nullptr))
+    if (!g_spawn_async_with_pipes(
+            nullptr, argv.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                     G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, &pid_, nullptr, announces ? &out_fd : nullptr, nullptr, nullptr))
       return std::nullopt;
     std::string number = announces ? "" : name_.substr(1);
     if (announces) {

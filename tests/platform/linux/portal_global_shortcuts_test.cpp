@@ -480,8 +480,8 @@ TEST_F(PortalShortcutsTest, WithoutAPortalOnTheBusTheRouteIsNotOfferedAndSaysSo)
   EXPECT_FALSE(platform::portal_global_shortcuts_offered());
   auto route = platform::start_portal_global_shortcuts(default_chord, edges_.callback());
   ASSERT_FALSE(route);
-  EXPECT_TRUE(route.error().starts_with(
-      "The desktop portal's global shortcuts are not available: "))
+  EXPECT_TRUE(
+      route.error().starts_with("The desktop portal's global shortcuts are not available: "))
       << route.error();
 
   portal();

@@ -38,9 +38,9 @@ const bool probe_ran = [] {
   }
   json::Array args;
   for (const std::string& arg : command->args) args.emplace_back(arg);
-  test_support::write_bytes(out, json::to_compact(json::Value(json::Object{
-                                     {"program", command->program.string()},
-                                     {"args", json::Value(std::move(args))}})));
+  test_support::write_bytes(
+      out, json::to_compact(json::Value(json::Object{{"program", command->program.string()},
+                                                     {"args", json::Value(std::move(args))}})));
   ::_exit(0);
 }();
 

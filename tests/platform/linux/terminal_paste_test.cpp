@@ -43,25 +43,50 @@ struct TerminalCase {
   // Added to the environment: software rendering, the display backend.
   std::vector<std::string> x11_env;
   std::vector<std::string> wayland_env;
-  const char* x11_class;   // as xdotool searches it
-  const char* app_id;      // as sway names it (an Xwayland window by its class)
-  bool accessible_role;    // VTE's terminal role, which the accessibility bus shows on X11
+  const char* x11_class;  // as xdotool searches it
+  const char* app_id;     // as sway names it (an Xwayland window by its class)
+  bool accessible_role;   // VTE's terminal role, which the accessibility bus shows on X11
   bool on_x11 = true;
   friend void PrintTo(const TerminalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 const TerminalCase terminal_cases[] = {
-    {"xfce4_terminal", {"xfce4-terminal", "--disable-server", "-x"}, {}, {"GDK_BACKEND=wayland"},
-     "Xfce4-terminal", "xfce4-terminal", true},
-    {"gnome_terminal", {"gnome-terminal", "--wait", "--"}, {}, {"GDK_BACKEND=wayland"},
-     "Gnome-terminal", "gnome-terminal-server", true},
+    {"xfce4_terminal",
+     {"xfce4-terminal", "--disable-server", "-x"},
+     {},
+     {"GDK_BACKEND=wayland"},
+     "Xfce4-terminal",
+     "xfce4-terminal",
+     true},
+    {"gnome_terminal",
+     {"gnome-terminal", "--wait", "--"},
+     {},
+     {"GDK_BACKEND=wayland"},
+     "Gnome-terminal",
+     "gnome-terminal-server",
+     true},
     // On sway through Xwayland: Debian's konsole has no Wayland platform plugin without qtwayland5.
-    {"konsole", {"konsole", "--nofork", "-e"}, {"QT_QPA_PLATFORM=xcb"}, {"QT_QPA_PLATFORM=xcb"},
-     "konsole", "konsole", false},
-    {"kitty", {"kitty"}, {"LIBGL_ALWAYS_SOFTWARE=1", "KITTY_DISABLE_WAYLAND=1"},
-     {"LIBGL_ALWAYS_SOFTWARE=1"}, "kitty", "kitty", false},
-    {"alacritty", {"alacritty", "-e"}, {"LIBGL_ALWAYS_SOFTWARE=1", "WINIT_UNIX_BACKEND=x11"},
-     {"LIBGL_ALWAYS_SOFTWARE=1"}, "Alacritty", "Alacritty", false},
+    {"konsole",
+     {"konsole", "--nofork", "-e"},
+     {"QT_QPA_PLATFORM=xcb"},
+     {"QT_QPA_PLATFORM=xcb"},
+     "konsole",
+     "konsole",
+     false},
+    {"kitty",
+     {"kitty"},
+     {"LIBGL_ALWAYS_SOFTWARE=1", "KITTY_DISABLE_WAYLAND=1"},
+     {"LIBGL_ALWAYS_SOFTWARE=1"},
+     "kitty",
+     "kitty",
+     false},
+    {"alacritty",
+     {"alacritty", "-e"},
+     {"LIBGL_ALWAYS_SOFTWARE=1", "WINIT_UNIX_BACKEND=x11"},
+     {"LIBGL_ALWAYS_SOFTWARE=1"},
+     "Alacritty",
+     "Alacritty",
+     false},
     {"foot", {"foot"}, {}, {}, nullptr, "foot", false, false},
 };
 
@@ -79,15 +104,14 @@ class RecordingTerminal {
     gchar** env = g_get_environ();
     for (const auto& pair : on_wayland() ? terminal.wayland_env : terminal.x11_env) {
       const auto equals = pair.find('=');
-      env = g_environ_setenv(env, pair.substr(0, equals).c_str(),
-                             pair.substr(equals + 1).c_str(), TRUE);
+      env = g_environ_setenv(env, pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(),
+                             TRUE);
     }
-    started_ = g_spawn_async(nullptr, argv.data(), env,
-                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                      G_SPAWN_DO_NOT_REAP_CHILD |
-                                                      G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                      G_SPAWN_STDERR_TO_DEV_NULL),
-                             nullptr, nullptr, &pid_, nullptr);
+    started_ = g_spawn_async(
+        nullptr, argv.data(), env,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, &pid_, nullptr);
     g_strfreev(env);
   }
   ~RecordingTerminal() {
@@ -105,9 +129,8 @@ class RecordingTerminal {
   RecordingTerminal& operator=(const RecordingTerminal&) = delete;
 
   bool wait_recording() {
-    return started_ && pump_until([&] {
-             return std::filesystem::exists(record_.string() + ".ready");
-           });
+    return started_ &&
+           pump_until([&] { return std::filesystem::exists(record_.string() + ".ready"); });
   }
   [[nodiscard]] std::string received() const {
     std::ifstream in(record_, std::ios::binary);
@@ -125,7 +148,8 @@ class RecordingTerminal {
 bool focus_terminal(const TerminalCase& terminal) {
   if (on_wayland()) {
     auto focus = [&](const char* key) {
-      return run_program({"swaymsg", std::string("[") + key + "=\"^" + terminal.app_id + "$\"] focus"})
+      return run_program(
+                 {"swaymsg", std::string("[") + key + "=\"^" + terminal.app_id + "$\"] focus"})
           .has_value();
     };
     return pump_until([&] { return focus("app_id") || focus("class"); });
@@ -196,8 +220,8 @@ TEST_P(TerminalPaste, DictatedTextArrivesWithoutControlV) {
 
   // The desktop tells a terminal where the program will ask: the compositor's toplevel list on
   // sway, the X focus's class on X11, and VTE's accessible role.
-  const auto focus = platform::learn_focus(
-      offers_.wayland_session, [this] { return accessibility_.focused_is_terminal(); });
+  const auto focus = platform::learn_focus(offers_.wayland_session,
+                                           [this] { return accessibility_.focused_is_terminal(); });
   EXPECT_EQ(platform::choose_paste_chord(focus), platform::PasteChord::control_shift_v);
   if (on_wayland()) {
     EXPECT_EQ(focus.toplevel_app_id, std::optional<std::string>(terminal.app_id));
@@ -219,7 +243,8 @@ TEST_P(TerminalPaste, DictatedTextArrivesWithoutControlV) {
 }
 
 // Named after the session, so the X11 and the sway suites' tests have names of their own.
-INSTANTIATE_TEST_SUITE_P(KESTROVA_TERMINAL_SESSION, TerminalPaste, ::testing::ValuesIn(terminal_cases),
+INSTANTIATE_TEST_SUITE_P(KESTROVA_TERMINAL_SESSION, TerminalPaste,
+                         ::testing::ValuesIn(terminal_cases),
                          [](const ::testing::TestParamInfo<TerminalCase>& row) {
                            return std::string(row.param.name);
                          });
@@ -234,10 +259,9 @@ TEST(KESTROVA_TERMINAL_SESSION, EntryStillGetsControlV) {
   platform::PasteLayers layers(
       platform::choose_paste_routes(offers), offers.wayland_session,
       platform::PasteLayers::Options{
-          .main_thread = main_thread,
-          .portal_tokens = {},
-          .log = {},
-          .accessible_terminal = [&] { return accessibility.focused_is_terminal(); }});
+          .main_thread = main_thread, .portal_tokens = {}, .log = {}, .accessible_terminal = [&] {
+            return accessibility.focused_is_terminal();
+          }});
   layers.start_keyboard();
   desktop_test::EntryWindow window;
   ASSERT_TRUE(window.wait_ready()) << "the entry window never took the focus";

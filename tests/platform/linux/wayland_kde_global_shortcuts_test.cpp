@@ -58,7 +58,9 @@ class Edges {
     std::lock_guard lock(mutex_);
     return threads_;
   }
-  std::size_t presses() const { return static_cast<std::size_t>(std::ranges::count(edges(), true)); }
+  std::size_t presses() const {
+    return static_cast<std::size_t>(std::ranges::count(edges(), true));
+  }
   bool released() const { return std::ranges::count(edges(), false) > 0; }
 
  private:

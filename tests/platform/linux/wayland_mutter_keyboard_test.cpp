@@ -417,15 +417,12 @@ TEST_P(MutterKeyboardStoppedByTheDesktop, ThatPasteFailsAndTheNextDictationOpens
   EXPECT_EQ(service_.sessions_created(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, MutterKeyboardStoppedByTheDesktop,
-                         ::testing::Values(
-                             StopCase{"between_two_pastes", 0,
-                                      platform::remote_desktop_stopped_sentence},
-                             StopCase{"in_the_middle_of_the_chord", 2,
-                                      "the GNOME remote-desktop session did not take the key"}),
-                         [](const ::testing::TestParamInfo<StopCase>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, MutterKeyboardStoppedByTheDesktop,
+    ::testing::Values(StopCase{"between_two_pastes", 0, platform::remote_desktop_stopped_sentence},
+                      StopCase{"in_the_middle_of_the_chord", 2,
+                               "the GNOME remote-desktop session did not take the key"}),
+    [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
 
 struct EndingCase {
   const char* name;

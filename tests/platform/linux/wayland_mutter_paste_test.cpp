@@ -22,9 +22,9 @@ constexpr const char* sessions_path = "/org/gnome/Mutter/RemoteDesktop/Session";
 // The object names of the remote-desktop sessions mutter holds: the children of its sessions'
 // path on the bus.
 std::vector<std::string> remote_desktop_session_names() {
-  auto tree = desktop_test::run_program({"gdbus", "introspect", "--session", "--dest",
-                                         "org.gnome.Mutter.RemoteDesktop", "--object-path",
-                                         sessions_path});
+  auto tree =
+      desktop_test::run_program({"gdbus", "introspect", "--session", "--dest",
+                                 "org.gnome.Mutter.RemoteDesktop", "--object-path", sessions_path});
   std::vector<std::string> names;
   if (!tree) return names;
   // The first node is the sessions' path itself.
@@ -36,7 +36,9 @@ std::vector<std::string> remote_desktop_session_names() {
   return names;
 }
 
-std::size_t remote_desktop_sessions() { return remote_desktop_session_names().size(); }
+std::size_t remote_desktop_sessions() {
+  return remote_desktop_session_names().size();
+}
 
 class MutterWaylandPaste : public mutter_test::MutterPaste {
  protected:

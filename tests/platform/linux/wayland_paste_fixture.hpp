@@ -39,8 +39,7 @@ class RoutePaste : public ::testing::Test {
   // The engine's own timings: a shorter restore delay could put the earlier text back before
   // the entry fetched ours.
   dictation::PasteServices services() {
-    return dictation::PasteServices{clipboard(), keyboard(), dictation::PasteTimings{},
-                                    restores_};
+    return dictation::PasteServices{clipboard(), keyboard(), dictation::PasteTimings{}, restores_};
   }
   bool wait_restores_done() {
     return desktop_test::pump_until([&] { return restores_->running() == 0; });
@@ -51,8 +50,7 @@ class RoutePaste : public ::testing::Test {
     auto paste = services();
     auto pasted = dictation::paste_text(paste, "Hello from Kestrova");
     ASSERT_TRUE(pasted) << pasted.error();
-    EXPECT_TRUE(window_->wait_for_text("Hello from Kestrova"))
-        << window_->last_text().value_or("");
+    EXPECT_TRUE(window_->wait_for_text("Hello from Kestrova")) << window_->last_text().value_or("");
     ASSERT_TRUE(wait_restores_done());
     EXPECT_EQ(selection_seen_by_others(), "earlier clipboard");
   }

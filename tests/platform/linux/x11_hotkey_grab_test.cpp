@@ -161,13 +161,16 @@ TEST_F(X11HotkeyGrabTest, RebindMovesTheGrabToTheNewChord) {
   EXPECT_EQ((*chord.route)->label(), "Ctrl+Alt+KeyD");
   // The old chord is free again: another program may take it.
   X11Keys other;
-  EXPECT_EQ(xcb_request_check(other.connection(),
-                              xcb_grab_key_checked(other.connection(), 1,
-                                                   xcb_setup_roots_iterator(xcb_get_setup(other.connection())).data->root,
-                                                   XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, x_space,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-            nullptr);
-  xcb_ungrab_key(other.connection(), x_space, xcb_setup_roots_iterator(xcb_get_setup(other.connection())).data->root,
+  EXPECT_EQ(
+      xcb_request_check(other.connection(),
+                        xcb_grab_key_checked(
+                            other.connection(), 1,
+                            xcb_setup_roots_iterator(xcb_get_setup(other.connection())).data->root,
+                            XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, x_space, XCB_GRAB_MODE_ASYNC,
+                            XCB_GRAB_MODE_ASYNC)),
+      nullptr);
+  xcb_ungrab_key(other.connection(), x_space,
+                 xcb_setup_roots_iterator(xcb_get_setup(other.connection())).data->root,
                  XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4);
   other.sync();
 
@@ -184,7 +187,8 @@ TEST_F(X11HotkeyGrabTest, RebindMovesTheGrabToTheNewChord) {
 class GrabbedElsewhere : public X11HotkeyGrabTest {
  protected:
   void grab_elsewhere(std::uint16_t mask, std::uint8_t keycode) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other_.connection())).data->root;
+    const xcb_window_t root =
+        xcb_setup_roots_iterator(xcb_get_setup(other_.connection())).data->root;
     auto* error = xcb_request_check(
         other_.connection(), xcb_grab_key_checked(other_.connection(), 1, root, mask, keycode,
                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -197,8 +201,7 @@ TEST_F(GrabbedElsewhere, StartIsRefusedWithASentence) {
   grab_elsewhere(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_4, x_space);
   GrabbedChord chord("Ctrl+Win+Space");
   ASSERT_FALSE(chord.route);
-  EXPECT_EQ(chord.route.error(),
-            "Another program already uses Ctrl+Win+Space as its shortcut.");
+  EXPECT_EQ(chord.route.error(), "Another program already uses Ctrl+Win+Space as its shortcut.");
 }
 
 TEST_F(GrabbedElsewhere, OnlyWithNumLockStillRefusesAndLeavesNoGrabBehind) {
@@ -223,8 +226,7 @@ TEST_F(GrabbedElsewhere, RebindToItIsRefusedAndTheOldChordStays) {
   ASSERT_TRUE(chord.route) << chord.route.error();
   auto label = (*chord.route)->rebind(*parse_chord("Alt+Ctrl+KeyD"));
   ASSERT_FALSE(label);
-  EXPECT_EQ(label.error(),
-            "Another program already uses Ctrl+Alt+KeyD as its shortcut.");
+  EXPECT_EQ(label.error(), "Another program already uses Ctrl+Alt+KeyD as its shortcut.");
   EXPECT_EQ((*chord.route)->label(), "Ctrl+Win+Space");
   hold_ctrl_win_space(chord.edges);
   keys_.release(x_space);

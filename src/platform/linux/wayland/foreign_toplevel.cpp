@@ -16,8 +16,7 @@ void forget_manager(zwlr_foreign_toplevel_manager_v1* manager) {
   zwlr_foreign_toplevel_manager_v1_destroy(manager);
 }
 using ManagerProxy = Proxy<zwlr_foreign_toplevel_manager_v1, forget_manager>;
-using HandleProxy =
-    Proxy<zwlr_foreign_toplevel_handle_v1, zwlr_foreign_toplevel_handle_v1_destroy>;
+using HandleProxy = Proxy<zwlr_foreign_toplevel_handle_v1, zwlr_foreign_toplevel_handle_v1_destroy>;
 
 // One toplevel; its events apply together at "done".
 struct Toplevel {

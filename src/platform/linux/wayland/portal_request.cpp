@@ -36,7 +36,9 @@ Requests::Requests(GDBusConnection* connection, GMainContext* context)
   g_main_context_pop_thread_default(context_);
 }
 
-Requests::~Requests() { g_dbus_connection_signal_unsubscribe(connection_, subscription_); }
+Requests::~Requests() {
+  g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+}
 
 void Requests::on_response(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
                            const gchar*, GVariant* parameters, gpointer data) {
@@ -62,10 +64,10 @@ Result<Answer> Requests::send(const Method& method, const AnswerWait& wait, GVar
   }
   g_variant_builder_add_value(&parameters, options.end());
   GErrorSlot error;
-  Variant reply(g_dbus_connection_call_sync(
-      connection_, service, object_path, method.interface, method.name,
-      g_variant_builder_end(&parameters), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      call_timeout_ms, nullptr, error.out()));
+  Variant reply(g_dbus_connection_call_sync(connection_, service, object_path, method.interface,
+                                            method.name, g_variant_builder_end(&parameters),
+                                            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                                            call_timeout_ms, nullptr, error.out()));
   if (!reply) return fail("{}: {}", method.unavailable, session_bus::error_text(error));
   const gchar* handle = nullptr;
   g_variant_get(reply.get(), "(&o)", &handle);

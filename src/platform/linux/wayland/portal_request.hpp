@@ -78,8 +78,8 @@ class Requests {
 
   // Sends the request, its parameters the `leading` ones (a tuple, consumed) then the options with
   // a handle token of its own, and waits for its answer.
-  [[nodiscard]] Result<Answer> send(const Method& method, const AnswerWait& wait,
-                                    GVariant* leading, Options& options);
+  [[nodiscard]] Result<Answer> send(const Method& method, const AnswerWait& wait, GVariant* leading,
+                                    Options& options);
 
   // Calls Close on a request or session object of the portal.
   void close(const std::string& path, const char* interface);
