@@ -26,7 +26,7 @@ namespace kestrova::platform {
 // name (or no key at all).
 [[nodiscard]] std::optional<Chord> chord_of_qt_key_code(int code);
 
-// The chord in the shortcut text of the XDG shortcuts specification ("CTRL+LOGO+space").
+// The chord as the desktop portal writes shortcuts ("CTRL+LOGO+space").
 [[nodiscard]] Result<std::string> xdg_trigger_of(const Chord& chord);
 
 // A desktop's text for a bound trigger ("Ctrl+Super+Space", "<Control><Super>space",

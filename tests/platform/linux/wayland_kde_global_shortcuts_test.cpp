@@ -19,7 +19,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/hotkey.hpp"
@@ -142,8 +141,8 @@ class KdeShortcutsTest : public ::testing::Test {
   std::unique_ptr<platform::HotkeyRoute> route_;
 };
 
-// The desktop's key repeat while the user holds the chord as long as a short dictation.
-constexpr auto hold = std::chrono::seconds(2);
+// Presses the desktop's key repeat sends while the user holds the chord (35-37 in a 2 s hold).
+constexpr std::size_t repeated_presses = 10;
 
 struct ReleaseCase {
   const char* name;
@@ -162,8 +161,9 @@ TEST_P(KdeShortcutHold, IsPressesWhileHeldThenOneRelease) {
   ASSERT_TRUE(press_chord());
   ASSERT_TRUE(test_support::wait_until([&] { return edges_.presses() > 0; }))
       << "KDE's service sent no press for the chord";
-  // The hold is the user's, not a wait for a result: its presses are counted after the release.
-  std::this_thread::sleep_for(hold);
+  // Held until the key repeat has pressed again and again, as in a short dictation.
+  ASSERT_TRUE(test_support::wait_until([&] { return edges_.presses() >= repeated_presses; }))
+      << "the desktop's key repeat sent " << edges_.presses() << " presses while held";
   ASSERT_TRUE(release_keys(GetParam().order));
   ASSERT_TRUE(test_support::wait_until([&] { return edges_.released(); }))
       << "KDE's service sent no release";
