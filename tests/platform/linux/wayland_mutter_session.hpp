@@ -20,10 +20,13 @@ namespace kestrova::mutter_test {
 
 // An X11 client takes the clipboard with this text. xclip returns before its copy has reached
 // mutter, which takes an X11 selection once it has asked the new owner for its types: done when
-// Wayland clients are offered the new text. A read that meets the change halfway may hang in
-// mutter, so each look is cut short.
+// Wayland clients are offered the new text. Mutter's clipboard manager reads the new owner at once,
+// and xclip serves a long text to one reader at a time, dropping the others' requests: a look
+// through xclip itself could wait forever, and a look through mutter may be dropped the same way,
+// so each look is cut short and tried again.
 inline bool another_x11_client_copies(const std::string& text) {
-  return desktop_test::another_client_copies(text) && desktop_test::pump_until([&] {
+  return desktop_test::run_program({"xclip", "-i", "-selection", "clipboard"}, text).has_value() &&
+         desktop_test::pump_until([&] {
            return desktop_test::run_program({"timeout", "5", "wl-paste", "--no-newline", "--type",
                                              "text/plain;charset=utf-8"}) == text;
          });
