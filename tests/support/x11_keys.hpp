@@ -4,13 +4,12 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
-#define explicit explicit_member
-#include <xcb/xkb.h>
-#undef explicit
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/linux/xcb_xkb.hpp"
 
 namespace kestrova::test_support {
 

@@ -11,6 +11,7 @@
 
 #include "platform/chord_key_names.hpp"
 #include "platform/linux/chord_keys.hpp"
+#include "platform/linux/xkb_handles.hpp"
 
 namespace kestrova::platform {
 namespace {
@@ -78,19 +79,14 @@ constexpr ModifierWord modifier_words[] = {
     {"meta", chord_win},  {"win", chord_win},      {"mod4", chord_win},
 };
 
-struct KeymapUnref {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-
 // The US layout, made once: the code names are positions on a US keyboard.
 xkb_keymap* us_keymap() {
-  static const std::unique_ptr<xkb_keymap, KeymapUnref> keymap = [] {
-    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  static const XkbKeymap keymap = [] {
+    const XkbContext context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    xkb_keymap* made =
-        context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-    if (context) xkb_context_unref(context);
-    return std::unique_ptr<xkb_keymap, KeymapUnref>(made);
+    return XkbKeymap(
+        context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                : nullptr);
   }();
   return keymap.get();
 }

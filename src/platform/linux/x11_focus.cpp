@@ -1,21 +1,11 @@
 #include "platform/linux/x11_focus.hpp"
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 #include <string_view>
+
+#include "platform/linux/xcb_handles.hpp"
 
 namespace kestrova::platform {
 namespace {
-
-struct ConnectionClose {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-template <class Reply>
-using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
 constexpr int ancestors_asked = 8;
 
@@ -32,12 +22,10 @@ std::vector<std::string> split_class(std::string_view value) {
 }
 
 std::vector<std::string> class_of(xcb_connection_t* connection, xcb_window_t window) {
-  ReplyHandle<xcb_get_property_reply_t> property(
-      xcb_get_property_reply(
-          connection,
-          xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-          nullptr),
-      &std::free);
+  ReplyHandle<xcb_get_property_reply_t> property(xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+      nullptr));
   if (!property || property->format != 8) return {};
   const auto length = xcb_get_property_value_length(property.get());
   if (length <= 0) return {};
@@ -47,7 +35,7 @@ std::vector<std::string> class_of(xcb_connection_t* connection, xcb_window_t win
 
 xcb_window_t parent_of(xcb_connection_t* connection, xcb_window_t window, xcb_window_t& root) {
   ReplyHandle<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
   if (!tree) return XCB_NONE;
   root = tree->root;
   return tree->parent;
@@ -61,8 +49,7 @@ std::vector<std::string> x11_focus_class() {
   ConnectionHandle connection(xcb_connect(display, nullptr));
   if (xcb_connection_has_error(connection.get())) return {};
   ReplyHandle<xcb_get_input_focus_reply_t> focus(
-      xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr),
-      &std::free);
+      xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
   if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return {};
   std::vector<std::string> names;
   (void)window_or_ancestor(connection.get(), focus->focus, [&](xcb_window_t window) {

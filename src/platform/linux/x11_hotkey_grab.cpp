@@ -4,13 +4,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
-// The XKB header names a member "explicit", a C++ keyword.
-#define explicit explicit_member
-#include <xcb/xkb.h>
-#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cerrno>
@@ -26,22 +20,12 @@
 
 #include "common/files.hpp"
 #include "platform/linux/chord_keys.hpp"
+#include "platform/linux/xcb_handles.hpp"
+#include "platform/linux/xcb_xkb.hpp"
+#include "platform/linux/xkb_handles.hpp"
 
 namespace kestrova::platform {
 namespace {
-
-struct ConnectionClose {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-struct ContextUnref {
-  void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-struct KeymapUnref {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-template <class Reply>
-using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
 std::unexpected<std::string> taken(const Chord& chord) {
   return fail("Another program already uses {} as its shortcut.", chord_spec(chord));
@@ -76,8 +60,7 @@ xkb_keysym_t first_symbol(xkb_keymap* keymap, xkb_keycode_t keycode) {
 ModifierMap read_modifier_map(xcb_connection_t* connection, xkb_keymap* keymap) {
   ModifierMap map;
   ReplyHandle<xcb_get_modifier_mapping_reply_t> reply(
-      xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr),
-      &std::free);
+      xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
   if (!reply) return map;
   const std::uint8_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
   const int per = reply->keycodes_per_modifier;
@@ -129,21 +112,18 @@ class X11HotkeyGrab final : public HotkeyRoute {
       return fail("The X server has no keyboard extension (XKB) for Kestrova's shortcut.");
     // A held key then repeats its press only; without it each repeat is a release and a press.
     const auto flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-    ReplyHandle<xcb_xkb_per_client_flags_reply_t> flags(
-        xcb_xkb_per_client_flags_reply(
-            connection.get(),
-            xcb_xkb_per_client_flags(connection.get(), XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0,
-                                     0),
-            nullptr),
-        &std::free);
+    ReplyHandle<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+        connection.get(),
+        xcb_xkb_per_client_flags(connection.get(), XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+        nullptr));
     if (!flags || (flags->value & flag) == 0)
       return fail("The X server cannot tell a held key's repeats from its release.");
     const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection.get());
-    std::unique_ptr<xkb_context, ContextUnref> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-    std::unique_ptr<xkb_keymap, KeymapUnref> keymap(
-        device < 0 ? nullptr
-                   : xkb_x11_keymap_new_from_device(context.get(), connection.get(), device,
-                                                    XKB_KEYMAP_COMPILE_NO_FLAGS));
+    XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    XkbKeymap keymap(device < 0
+                         ? nullptr
+                         : xkb_x11_keymap_new_from_device(context.get(), connection.get(), device,
+                                                          XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap) return fail("The X server's keyboard map could not be read.");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
     if (screen == nullptr) return fail("The X display has no screen.");
@@ -196,9 +176,8 @@ class X11HotkeyGrab final : public HotkeyRoute {
   }
 
  private:
-  X11HotkeyGrab(ConnectionHandle connection, xcb_window_t root,
-                std::unique_ptr<xkb_keymap, KeymapUnref> keymap, files::FileDescriptor wake,
-                HotkeyEdgeCallback on_edge)
+  X11HotkeyGrab(ConnectionHandle connection, xcb_window_t root, XkbKeymap keymap,
+                files::FileDescriptor wake, HotkeyEdgeCallback on_edge)
       : connection_(std::move(connection)),
         root_(root),
         keymap_(std::move(keymap)),
@@ -338,7 +317,7 @@ class X11HotkeyGrab final : public HotkeyRoute {
 
   ConnectionHandle connection_;
   xcb_window_t root_;
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap_;
+  XkbKeymap keymap_;
   ModifierMap modifiers_;
   files::FileDescriptor wake_;
   HotkeyEdgeCallback on_edge_;

@@ -1,17 +1,10 @@
 #include "platform/linux/xtest_keyboard.hpp"
 
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
-// The XKB header names a member "explicit", a C++ keyword.
-#define explicit explicit_member
-#include <xcb/xkb.h>
-#undef explicit
 #include <pthread.h>
 #include <signal.h>
-#include <xkbcommon/xkbcommon-x11.h>
-#include <xkbcommon/xkbcommon.h>
-
 #include <unistd.h>
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
 #include <array>
@@ -21,24 +14,12 @@
 #include <string>
 
 #include "platform/linux/x11_focus.hpp"
+#include "platform/linux/xcb_handles.hpp"
+#include "platform/linux/xcb_xkb.hpp"
+#include "platform/linux/xkb_handles.hpp"
 
 namespace kestrova::platform {
 namespace {
-
-// XCB reports a broken connection as a state of the connection instead of ending the process
-// (as Xlib's handlers do), so a connection kept between pastes can be replaced when it breaks.
-struct ConnectionClose {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using ConnectionHandle = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
-struct ContextUnref {
-  void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-struct KeymapUnref {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-using KeymapHandle = std::unique_ptr<xkb_keymap, KeymapUnref>;
 
 // A server that went away must fail the key events, not end the process: the broken-pipe signal
 // of a write to it is held back on this thread for the scope and then dropped.
@@ -63,9 +44,6 @@ class BrokenPipeHeld {
   sigset_t pipe_{};
   sigset_t before_{};
 };
-
-template <class Reply>
-using ReplyHandle = std::unique_ptr<Reply, decltype(&std::free)>;
 
 constexpr std::uint16_t keymap_events =
     XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
@@ -112,7 +90,9 @@ Status keys_may_go_to(XFocus focus, bool wayland_session) {
   return {};
 }
 
-// The kept connection with its keyboard map; used only while the keyboard's lock is held.
+// The kept connection with its keyboard map; used only while the keyboard's lock is held. XCB
+// reports a broken connection as a state of the connection instead of ending the process (as
+// Xlib's handlers do), so a connection kept between pastes can be replaced when it breaks.
 class XTestKeyboard::Connection {
  public:
   static Result<std::unique_ptr<Connection>> open() {
@@ -142,12 +122,10 @@ class XTestKeyboard::Connection {
 
   // The layout group in force; one round trip, which also brings in any news of the map.
   Result<int> group() {
-    ReplyHandle<xcb_xkb_get_state_reply_t> state(
-        xcb_xkb_get_state_reply(
-            connection_.get(),
-            xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(device_)),
-            nullptr),
-        &std::free);
+    ReplyHandle<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(
+        connection_.get(),
+        xcb_xkb_get_state(connection_.get(), static_cast<xcb_xkb_device_spec_t>(device_)),
+        nullptr));
     if (!state) return fail("the X server did not tell the keyboard state");
     take_map_news();
     return static_cast<int>(state->group);
@@ -168,10 +146,8 @@ class XTestKeyboard::Connection {
   // the focus while no X window has it (mutter's 1x1 window off the screen, its input-only guard
   // window).
   Result<XFocus> focus() {
-    ReplyHandle<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()),
-                                  nullptr),
-        &std::free);
+    ReplyHandle<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(
+        connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
     if (!reply) return fail("the X server did not tell which window has the focus");
     xcb_window_t window = reply->focus;
     if (window == XCB_INPUT_FOCUS_POINTER_ROOT) {
@@ -189,10 +165,8 @@ class XTestKeyboard::Connection {
     if (screen == nullptr) return XCB_NONE;
     xcb_window_t under = XCB_NONE;
     for (xcb_window_t window = screen->root; window != XCB_NONE;) {
-      ReplyHandle<xcb_query_pointer_reply_t> pointer(
-          xcb_query_pointer_reply(connection_.get(), xcb_query_pointer(connection_.get(), window),
-                                  nullptr),
-          &std::free);
+      ReplyHandle<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
+          connection_.get(), xcb_query_pointer(connection_.get(), window), nullptr));
       window = pointer ? pointer->child : XCB_NONE;
       if (window != XCB_NONE) under = window;
     }
@@ -217,24 +191,18 @@ class XTestKeyboard::Connection {
 
   // Mapped, drawn and at least partly on the screen.
   bool shows_itself(xcb_window_t window) {
-    ReplyHandle<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(
-            connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr),
-        &std::free);
+    ReplyHandle<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        connection_.get(), xcb_get_window_attributes(connection_.get(), window), nullptr));
     if (!attributes || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
         attributes->map_state != XCB_MAP_STATE_VIEWABLE)
       return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data;
-    ReplyHandle<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), window),
-                               nullptr),
-        &std::free);
+    ReplyHandle<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(
+        connection_.get(), xcb_get_geometry(connection_.get(), window), nullptr));
     if (screen == nullptr || !geometry) return false;
-    ReplyHandle<xcb_translate_coordinates_reply_t> origin(
-        xcb_translate_coordinates_reply(
-            connection_.get(),
-            xcb_translate_coordinates(connection_.get(), window, screen->root, 0, 0), nullptr),
-        &std::free);
+    ReplyHandle<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection_.get(), xcb_translate_coordinates(connection_.get(), window, screen->root, 0, 0),
+        nullptr));
     if (!origin) return false;
     const int left = origin->dst_x, top = origin->dst_y;
     return left + geometry->width > 0 && top + geometry->height > 0 &&
@@ -243,11 +211,9 @@ class XTestKeyboard::Connection {
 
   // The value of the window's property of that type and format; empty when it has none.
   std::string property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint8_t format) {
-    ReplyHandle<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_.get(),
-                               xcb_get_property(connection_.get(), 0, window, name, type, 0, 256),
-                               nullptr),
-        &std::free);
+    ReplyHandle<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_.get(), xcb_get_property(connection_.get(), 0, window, name, type, 0, 256),
+        nullptr));
     if (!reply || reply->format != format) return {};
     const auto length = xcb_get_property_value_length(reply.get());
     if (length <= 0) return {};
@@ -257,12 +223,10 @@ class XTestKeyboard::Connection {
 
   // The atom of the name, when the server knows it already (else no window has the property).
   xcb_atom_t atom(const char* name) {
-    ReplyHandle<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection_.get(),
-                              xcb_intern_atom(connection_.get(), 1,
-                                              static_cast<std::uint16_t>(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
+    ReplyHandle<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_.get(),
+        xcb_intern_atom(connection_.get(), 1, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
@@ -293,8 +257,8 @@ class XTestKeyboard::Connection {
   ConnectionHandle connection_;
   std::int32_t device_;
   std::uint8_t first_event_;
-  std::unique_ptr<xkb_context, ContextUnref> context_;
-  KeymapHandle keymap_;
+  XkbContext context_;
+  XkbKeymap keymap_;
 };
 
 namespace {

@@ -75,7 +75,7 @@ class Watch final : public SeatKeymapWatch {
   bool looked_ = false;
   // The announcement the keymap was compiled from, counted as the seat keyboard counts them.
   std::uint64_t compiled_ = 0;
-  Keymap keymap_;
+  XkbKeymap keymap_;
 };
 
 }  // namespace

@@ -107,7 +107,7 @@ class PasteKeyboard {
     if (device_ && (!announced || *announced == followed_ || *announced == uploaded_)) {
       return chord_;
     }
-    Keymap keymap;
+    XkbKeymap keymap;
     if (announced) {
       KESTROVA_TRY(compiled, keymap_from_text(*announced));
       keymap = std::move(compiled);
@@ -171,10 +171,10 @@ class PasteKeyboard {
   PasteChord chord_;
 };
 
-Result<Keymap> seat_keymap() {
+Result<XkbKeymap> seat_keymap() {
   KESTROVA_TRY(connection, Connection::open());
   KESTROVA_TRY(announced, announced_keymap(*connection));
-  if (!announced) return Keymap{};
+  if (!announced) return XkbKeymap{};
   return keymap_from_text(*announced);
 }
 

@@ -52,7 +52,7 @@ class Connection;
 
 // The keymap the seat's keyboard announces to a client that asks now (the keymap every client
 // holds), or none when the seat has no keyboard or announces no keymap.
-[[nodiscard]] Result<Keymap> seat_keymap();
+[[nodiscard]] Result<XkbKeymap> seat_keymap();
 
 }  // namespace wayland
 }  // namespace kestrova::platform

@@ -11,17 +11,12 @@
 namespace kestrova::platform::wayland {
 namespace {
 
-struct ContextUnref {
-  void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-using Context = std::unique_ptr<xkb_context, ContextUnref>;
-
 // The keycode search keeps to the 8-bit range the X11 keys use; Control and the letters sit far
 // below its end in every layout.
 constexpr int highest_searched_keycode = 255;
 
-Result<Context> new_context() {
-  Context context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+Result<XkbContext> new_context() {
+  XkbContext context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context) return fail("the keyboard layouts cannot be loaded");
   return context;
 }
@@ -54,20 +49,22 @@ std::optional<std::uint32_t> keycode_of(xkb_keymap* keymap, xkb_keysym_t wanted,
 
 }  // namespace
 
-Result<Keymap> keymap_from_text(std::string_view text) {
+Result<XkbKeymap> keymap_from_text(std::string_view text) {
   KESTROVA_TRY(context, new_context());
-  Keymap keymap(xkb_keymap_new_from_buffer(context.get(), text.data(), text.size(),
-                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  XkbKeymap keymap(xkb_keymap_new_from_buffer(context.get(), text.data(), text.size(),
+                                              XKB_KEYMAP_FORMAT_TEXT_V1,
+                                              XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return fail("the compositor sent a keymap that cannot be read");
   return keymap;
 }
 
-Result<Keymap> keymap_from_names(const LayoutNames& names) {
+Result<XkbKeymap> keymap_from_names(const LayoutNames& names) {
   KESTROVA_TRY(context, new_context());
   auto or_default = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
   const xkb_rule_names rule_names{nullptr, nullptr, or_default(names.layout),
                                   or_default(names.variant), nullptr};
-  Keymap keymap(xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  XkbKeymap keymap(
+      xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return fail("the keyboard layout cannot be loaded");
   return keymap;
 }

@@ -10,23 +10,19 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/linux/xkb_handles.hpp"
 
 namespace kestrova::platform::wayland {
 
-struct KeymapUnref {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-using Keymap = std::unique_ptr<xkb_keymap, KeymapUnref>;
-
 // A keymap in the text format the compositor sends (wl_keyboard.keymap).
-[[nodiscard]] Result<Keymap> keymap_from_text(std::string_view text);
+[[nodiscard]] Result<XkbKeymap> keymap_from_text(std::string_view text);
 
 struct LayoutNames {
   std::string layout;
   std::string variant;
 };
 // A keymap of the layout; empty names take the XKB_DEFAULT_* variables, then the system default.
-[[nodiscard]] Result<Keymap> keymap_from_names(const LayoutNames& names);
+[[nodiscard]] Result<XkbKeymap> keymap_from_names(const LayoutNames& names);
 
 // The keymap as the text that the virtual keyboard protocol uploads.
 [[nodiscard]] Result<std::string> keymap_text(xkb_keymap* keymap);
