@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "platform/hotkey.hpp"
-#include "platform/linux/bus_service.hpp"
 #include "platform/linux/portal_global_shortcuts.hpp"
+#include "platform/linux/portal_stand_in.hpp"
 #include "support/wait.hpp"
 
 namespace kestrova {
 namespace {
 
-using desktop_test::BusService;
 using platform::Chord;
 
 constexpr const char* portal_xml = R"xml(
@@ -91,10 +90,18 @@ struct Bound {
 class FakeShortcutsPortal {
  public:
   explicit FakeShortcutsPortal(std::string address)
-      : service_(std::move(address), "org.freedesktop.portal.Desktop",
-                 [this](GDBusConnection* connection) { serve_on(connection); }) {}
+      : portal_(
+            std::move(address), portal_xml,
+            [this](const gchar* sender, const gchar* path, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation) {
+              handle(sender, path, method, parameters, invocation);
+            },
+            [this](const gchar*) {
+              std::lock_guard lock(mutex_);
+              return g_variant_new_uint32(version_);
+            }) {}
 
-  [[nodiscard]] bool ready() { return service_.wait_owned(); }
+  [[nodiscard]] bool ready() { return portal_.ready(); }
 
   // How the next bind is answered: the response code and the trigger the desktop describes
   // (none: the results hold no shortcut at all).
@@ -124,9 +131,7 @@ class FakeShortcutsPortal {
   std::vector<std::string> closes() const { return locked(closes_); }
 
  private:
-  struct NodeUnref {
-    void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
-  };
+  using Portal = desktop_test::PortalStandIn;
 
   template <class T>
   T locked(const T& value) const {
@@ -135,11 +140,8 @@ class FakeShortcutsPortal {
   }
 
   void emit(const char* signal, GVariant* parameters) {
-    service_.run([&] {
-      g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
-                                    "org.freedesktop.portal.GlobalShortcuts", signal, parameters,
-                                    nullptr);
-    });
+    portal_.emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                 signal, parameters);
   }
 
   static GVariant* shortcut_list(const std::string& trigger) {
@@ -155,43 +157,6 @@ class FakeShortcutsPortal {
     return g_variant_builder_end(&list);
   }
 
-  // On the service's thread, before it asks for its name.
-  void serve_on(GDBusConnection* connection) {
-    connection_ = connection;
-    static const GDBusInterfaceVTable vtable{on_call, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
-                                      node_->interfaces[0], &vtable, this, nullptr, nullptr);
-  }
-
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar*, GError**, gpointer self) {
-    auto* portal = static_cast<FakeShortcutsPortal*>(self);
-    std::lock_guard lock(portal->mutex_);
-    return g_variant_new_uint32(portal->version_);
-  }
-
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
-                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer self) {
-    static_cast<FakeShortcutsPortal*>(self)->handle(sender, path, method, parameters, invocation);
-  }
-
-  // The portal's object names: after the caller's unique name, without its colon, dots as
-  // underscores, and the token the caller chose.
-  static std::string object_path(const char* kind, const gchar* sender, const char* token) {
-    std::string name = sender + 1;
-    for (char& c : name) {
-      if (c == '.') c = '_';
-    }
-    return std::string("/org/freedesktop/portal/desktop/") + kind + "/" + name + "/" + token;
-  }
-
-  static const char* option(GVariant* options, const char* key) {
-    const char* value = nullptr;
-    if (!g_variant_lookup(options, key, "&s", &value)) return "";
-    return value;
-  }
-
   void handle(const gchar* sender, const gchar* path, const gchar* method, GVariant* parameters,
               GDBusMethodInvocation* invocation) {
     if (g_str_equal(method, "Close")) {
@@ -205,36 +170,20 @@ class FakeShortcutsPortal {
       configured_.push_back(session);
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
-      answer_request(sender, method, parameters, invocation);
+      portal_.answer_request(sender, parameters, invocation,
+                             [&](GVariant* options, GVariantBuilder& results) -> std::uint32_t {
+                               if (!g_str_equal(method, "CreateSession"))
+                                 return bind(parameters, results);
+                               const char* token = Portal::option(options, "session_handle_token");
+                               create_session(Portal::object_path("session", sender, token), token,
+                                              results);
+                               return 0;
+                             });
     }
-  }
-
-  // Replies with the request's object, then answers on it.
-  void answer_request(const gchar* sender, const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation) {
-    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    const std::string request = object_path("request", sender, option(options, "handle_token"));
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    std::uint32_t code = 0;
-    if (g_str_equal(method, "CreateSession")) {
-      const char* token = option(options, "session_handle_token");
-      create_session(object_path("session", sender, token), token, results);
-    } else {
-      code = bind(parameters, results);
-    }
-    g_variant_unref(options);
-    // The reply goes first, as the portal's does; the caller subscribed before it asked.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    g_dbus_connection_emit_signal(
-        connection_, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-        g_variant_new("(u@a{sv})", code, g_variant_builder_end(&results)), nullptr);
   }
 
   void create_session(const std::string& session, const char* token, GVariantBuilder& results) {
-    static const GDBusInterfaceVTable session_vtable{on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection_, session.c_str(), node_->interfaces[1],
-                                      &session_vtable, this, nullptr, nullptr);
+    portal_.register_session(session);
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_object_path(session.c_str()));
     std::lock_guard lock(mutex_);
@@ -250,8 +199,8 @@ class FakeShortcutsPortal {
     GVariant* properties = nullptr;
     std::lock_guard lock(mutex_);
     while (g_variant_iter_next(shortcuts, "(&s@a{sv})", &id, &properties)) {
-      binds_.push_back(Bound{session, id, option(properties, "description"),
-                             option(properties, "preferred_trigger")});
+      binds_.push_back(Bound{session, id, Portal::option(properties, "description"),
+                             Portal::option(properties, "preferred_trigger")});
       g_variant_unref(properties);
     }
     g_variant_iter_free(shortcuts);
@@ -261,9 +210,6 @@ class FakeShortcutsPortal {
     return bind_code_;
   }
 
-  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_{
-      g_dbus_node_info_new_for_xml(portal_xml, nullptr)};
-  GDBusConnection* connection_ = nullptr;
   mutable std::mutex mutex_;
   std::uint32_t version_ = 1;
   std::uint32_t bind_code_ = 0;
@@ -274,7 +220,7 @@ class FakeShortcutsPortal {
   std::vector<std::string> configured_;
   std::vector<std::string> closes_;
   // Last: its thread stops before the rest goes.
-  BusService service_;
+  desktop_test::PortalStandIn portal_;
 };
 
 // The edges a route delivered, with the name of the thread each came on.

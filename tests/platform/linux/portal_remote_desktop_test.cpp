@@ -20,14 +20,13 @@
 
 #include "dictation/paste.hpp"
 #include "platform/fake/fake_clipboard.hpp"
-#include "platform/linux/bus_service.hpp"
+#include "platform/linux/portal_stand_in.hpp"
 #include "platform/linux/wayland/portal_remote_desktop.hpp"
 #include "support/wait.hpp"
 
 namespace kestrova {
 namespace {
 
-using desktop_test::BusService;
 using platform::PasteKey;
 using platform::PortalRemoteDesktopKeyboard;
 
@@ -88,10 +87,19 @@ struct Key {
 class FakePortal {
  public:
   explicit FakePortal(std::string address)
-      : service_(std::move(address), "org.freedesktop.portal.Desktop",
-                 [this](GDBusConnection* connection) { serve_on(connection); }) {}
+      : portal_(
+            std::move(address), portal_xml,
+            [this](const gchar* sender, const gchar* path, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation) {
+              handle(sender, path, method, parameters, invocation);
+            },
+            [](const gchar* property) {
+              // Keyboard, pointer and touch screen; version 2 knows persist_mode and restore
+              // tokens.
+              return g_variant_new_uint32(g_str_equal(property, "version") ? 2 : 7);
+            }) {}
 
-  [[nodiscard]] bool ready() { return service_.wait_owned(); }
+  [[nodiscard]] bool ready() { return portal_.ready(); }
 
   // How the next starts are answered.
   void answer_start(std::uint32_t code, std::uint32_t devices = 1) {
@@ -111,12 +119,9 @@ class FakePortal {
       std::lock_guard lock(mutex_);
       closed_.push_back(session);
     }
-    service_.run([&] {
-      g_dbus_connection_emit_signal(
-          connection_, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
-          g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-          nullptr);
-    });
+    portal_.emit(
+        session, "org.freedesktop.portal.Session", "Closed",
+        g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
   }
 
   std::vector<std::string> sessions() const { return locked(sessions_); }
@@ -126,49 +131,11 @@ class FakePortal {
   int starts() const { return locked(starts_); }
 
  private:
-  struct NodeUnref {
-    void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
-  };
+  using Portal = desktop_test::PortalStandIn;
 
   template <class T>
   T locked(const T& value) const {
     std::lock_guard lock(mutex_);
-    return value;
-  }
-
-  // On the service's thread, before it asks for its name.
-  void serve_on(GDBusConnection* connection) {
-    connection_ = connection;
-    static const GDBusInterfaceVTable vtable{on_call, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
-                                      node_->interfaces[0], &vtable, this, nullptr, nullptr);
-  }
-
-  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                   const gchar* property, GError**, gpointer) {
-    // Keyboard, pointer and touch screen; version 2 knows persist_mode and restore tokens.
-    return g_variant_new_uint32(g_str_equal(property, "version") ? 2 : 7);
-  }
-
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
-                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer self) {
-    static_cast<FakePortal*>(self)->handle(sender, path, method, parameters, invocation);
-  }
-
-  // The portal's object names: after the caller's unique name, without its colon, dots as
-  // underscores, and the token the caller chose.
-  static std::string object_path(const char* kind, const gchar* sender, const char* token) {
-    std::string name = sender + 1;
-    for (char& c : name) {
-      if (c == '.') c = '_';
-    }
-    return std::string("/org/freedesktop/portal/desktop/") + kind + "/" + name + "/" + token;
-  }
-
-  static const char* option(GVariant* options, const char* key) {
-    const char* value = nullptr;
-    if (!g_variant_lookup(options, key, "&s", &value)) return "";
     return value;
   }
 
@@ -181,7 +148,20 @@ class FakePortal {
     } else if (g_str_equal(method, "NotifyKeyboardKeysym")) {
       take_key(parameters, invocation);
     } else {
-      answer_request(sender, method, parameters, invocation);
+      portal_.answer_request(
+          sender, parameters, invocation,
+          [&](GVariant* options, GVariantBuilder& results) -> std::uint32_t {
+            if (g_str_equal(method, "CreateSession")) {
+              create_session(Portal::object_path("session", sender,
+                                                 Portal::option(options, "session_handle_token")),
+                             results);
+            } else if (g_str_equal(method, "SelectDevices")) {
+              record_selection(options);
+            } else {
+              return start(results);
+            }
+            return 0;
+          });
     }
   }
 
@@ -200,33 +180,8 @@ class FakePortal {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  // Replies with the request's object, then answers on it.
-  void answer_request(const gchar* sender, const gchar* method, GVariant* parameters,
-                      GDBusMethodInvocation* invocation) {
-    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
-    const std::string request = object_path("request", sender, option(options, "handle_token"));
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    std::uint32_t code = 0;
-    if (g_str_equal(method, "CreateSession")) {
-      create_session(object_path("session", sender, option(options, "session_handle_token")),
-                     results);
-    } else if (g_str_equal(method, "SelectDevices")) {
-      record_selection(options);
-    } else {
-      code = start(results);
-    }
-    g_variant_unref(options);
-    // The reply goes first, as the portal's does; the caller subscribed before it asked.
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    g_dbus_connection_emit_signal(
-        connection_, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-        g_variant_new("(u@a{sv})", code, g_variant_builder_end(&results)), nullptr);
-  }
-
   void create_session(const std::string& session, GVariantBuilder& results) {
-    g_dbus_connection_register_object(connection_, session.c_str(), node_->interfaces[1],
-                                      session_vtable(), this, nullptr, nullptr);
+    portal_.register_session(session);
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_string(session.c_str()));
     std::lock_guard lock(mutex_);
@@ -256,14 +211,6 @@ class FakePortal {
     return 0;
   }
 
-  static const GDBusInterfaceVTable* session_vtable() {
-    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    return &vtable;
-  }
-
-  std::unique_ptr<GDBusNodeInfo, NodeUnref> node_{
-      g_dbus_node_info_new_for_xml(portal_xml, nullptr)};
-  GDBusConnection* connection_ = nullptr;
   mutable std::mutex mutex_;
   std::uint32_t start_code_ = 0;
   std::uint32_t granted_devices_ = 1;
@@ -275,7 +222,7 @@ class FakePortal {
   std::vector<Key> keys_;
   int starts_ = 0;
   // Last: its thread stops before the rest goes.
-  BusService service_;
+  desktop_test::PortalStandIn portal_;
 };
 
 // A private session bus for each test, with the fake portal on it unless a test needs none.
