@@ -7,13 +7,12 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/result.hpp"
+#include "platform/linux/context_thread.hpp"
 #include "platform/linux/gobject_ref.hpp"
 
 namespace kestrova::platform {
@@ -22,7 +21,7 @@ class ShortcutBusThread {
  public:
   // Starts the thread `name` (cut to the 15 bytes Linux keeps) and connects it to the session bus.
   [[nodiscard]] static Result<std::unique_ptr<ShortcutBusThread>> start(const std::string& name);
-  // Runs what is queued, closes the connection and ends the thread.
+  // Closes the connection, runs what is queued and ends the thread.
   ~ShortcutBusThread();
   ShortcutBusThread(const ShortcutBusThread&) = delete;
   ShortcutBusThread& operator=(const ShortcutBusThread&) = delete;
@@ -31,27 +30,22 @@ class ShortcutBusThread {
   template <class Job>
   auto run(Job job) -> decltype(job()) {
     std::optional<decltype(job())> answer;
-    invoke([&] { answer.emplace(job()); });
+    thread_.run([&] { answer.emplace(job()); });
     return std::move(*answer);
   }
 
   // For the jobs, on the thread: signals subscribed there are dispatched there.
   [[nodiscard]] GDBusConnection* connection() const { return connection_.get(); }
-  [[nodiscard]] GMainContext* context() const { return context_; }
+  [[nodiscard]] GMainContext* context() const { return thread_.context(); }
   // Runs the thread's context until `done` holds or the limit has passed (on the thread, inside a
   // job: the signals go on being handled meanwhile).
   bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
  private:
-  ShortcutBusThread();
-  // Runs the job on the thread and returns once it has run.
-  void invoke(const std::function<void()>& job);
-  void serve(const std::string& name, std::promise<Status> connected);
+  explicit ShortcutBusThread(const std::string& name);
 
-  GMainContext* context_;
-  GMainLoop* loop_;
-  GObjectRef<GDBusConnection> connection_;
-  std::thread thread_;
+  ContextThread thread_;
+  GObjectRef<GDBusConnection> connection_;  // made, used and closed on the thread
 };
 
 }  // namespace kestrova::platform

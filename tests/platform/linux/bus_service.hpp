@@ -13,9 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "platform/linux/context_thread.hpp"
 #include "support/wait.hpp"
 
 namespace kestrova::desktop_test {
@@ -64,19 +64,18 @@ class BusService {
   // registered there are served on that thread.
   using SetUp = std::function<void(GDBusConnection*)>;
 
-  BusService(std::string address, std::string name, SetUp set_up)
-      : address_(std::move(address)), name_(std::move(name)), set_up_(std::move(set_up)) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] { serve(); });
+  BusService(const std::string& address, std::string name, SetUp set_up) {
+    thread_.run([&] { serve(address, name, set_up); });
   }
   BusService(const BusService&) = delete;
   BusService& operator=(const BusService&) = delete;
   ~BusService() {
-    run([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+    thread_.run([this] {
+      if (name_ != 0) g_bus_unown_name(name_);
+      if (connection_ == nullptr) return;
+      (void)g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    });
   }
 
   // True once the service owns its name; false when the bus refused it or never answered.
@@ -87,55 +86,23 @@ class BusService {
   }
 
   // Runs the job on the service's thread and waits until it has run.
-  void run(const std::function<void()>& job) {
-    struct Turn {
-      const std::function<void()>* job;
-      std::mutex mutex;
-      std::condition_variable done_changed;
-      bool done = false;
-    } turn{&job, {}, {}, false};
-    g_main_context_invoke(
-        context_,
-        [](gpointer data) -> gboolean {
-          auto* waiting = static_cast<Turn*>(data);
-          (*waiting->job)();
-          const std::lock_guard lock(waiting->mutex);
-          waiting->done = true;
-          waiting->done_changed.notify_all();
-          return G_SOURCE_REMOVE;
-        },
-        &turn);
-    std::unique_lock lock(turn.mutex);
-    turn.done_changed.wait(lock, [&] { return turn.done; });
-  }
+  void run(const std::function<void()>& job) { thread_.run(job); }
 
  private:
-  void serve() {
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
+  void serve(const std::string& address, const std::string& name, const SetUp& set_up) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    guint name = 0;
-    if (connection != nullptr) {
-      set_up_(connection);
-      name =
-          g_bus_own_name_on_connection(connection, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                       &BusService::on_owned, &BusService::on_lost, this, nullptr);
-    } else {
+    if (connection_ == nullptr) {
       settle(false);
+      return;
     }
-    g_main_loop_run(loop_);
-    if (name != 0) g_bus_unown_name(name);
-    if (connection != nullptr) {
-      (void)g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    // Whatever the closing left queued runs here, on this thread, before it ends.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
+    set_up(connection_);
+    name_ =
+        g_bus_own_name_on_connection(connection_, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     &BusService::on_owned, &BusService::on_lost, this, nullptr);
   }
 
   void settle(bool owned) {
@@ -150,16 +117,14 @@ class BusService {
     static_cast<BusService*>(self)->settle(false);
   }
 
-  std::string address_;
-  std::string name_;
-  SetUp set_up_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool owned_ = false;
   bool failed_ = false;
+  GDBusConnection* connection_ = nullptr;  // made, used and closed on the thread
+  guint name_ = 0;
+  // Last: its thread ends before the rest goes.
+  platform::ContextThread thread_;
 };
 
 }  // namespace kestrova::desktop_test

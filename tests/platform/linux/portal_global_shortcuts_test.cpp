@@ -89,9 +89,9 @@ struct Bound {
 // signals go to every client (as portal 1.16 sends them), for the session the test names.
 class FakeShortcutsPortal {
  public:
-  explicit FakeShortcutsPortal(std::string address)
+  explicit FakeShortcutsPortal(const std::string& address)
       : portal_(
-            std::move(address), portal_xml,
+            address, portal_xml,
             [this](const gchar* sender, const gchar* path, const gchar* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation) {
               handle(sender, path, method, parameters, invocation);

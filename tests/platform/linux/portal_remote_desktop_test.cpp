@@ -86,9 +86,9 @@ struct Key {
 // served from a thread of its own and records what it was asked.
 class FakePortal {
  public:
-  explicit FakePortal(std::string address)
+  explicit FakePortal(const std::string& address)
       : portal_(
-            std::move(address), portal_xml,
+            address, portal_xml,
             [this](const gchar* sender, const gchar* path, const gchar* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation) {
               handle(sender, path, method, parameters, invocation);

@@ -27,11 +27,11 @@ class PortalStandIn {
   using Answer = std::function<std::uint32_t(GVariant* options, GVariantBuilder& results)>;
 
   // `xml` describes the portal's interface first and org.freedesktop.portal.Session second.
-  PortalStandIn(std::string address, const char* xml, Handler handler, Properties properties)
+  PortalStandIn(const std::string& address, const char* xml, Handler handler, Properties properties)
       : node_(g_dbus_node_info_new_for_xml(xml, nullptr)),
         handler_(std::move(handler)),
         properties_(std::move(properties)),
-        service_(std::move(address), "org.freedesktop.portal.Desktop",
+        service_(address, "org.freedesktop.portal.Desktop",
                  [this](GDBusConnection* connection) { serve_on(connection); }) {}
 
   [[nodiscard]] bool ready() { return service_.wait_owned(); }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "platform/linux/context_thread.hpp"
 #include "platform/linux/wayland/seat_keymap_watch.hpp"
 #include "platform/linux/wayland/selection_text.hpp"
 #include "platform/linux/wayland/session_bus.hpp"
@@ -32,54 +32,6 @@ constexpr const char* session_interface = "org.gnome.Mutter.RemoteDesktop.Sessio
 constexpr int call_timeout_ms = 5000;
 
 constexpr const char* not_running = "the GNOME remote-desktop service is not running";
-
-// A thread that runs a main context of its own, where the session's signals are dispatched:
-// they are handled while the caller's thread is busy or blocked.
-class SignalThread {
- public:
-  SignalThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      selection_text::block_broken_pipe_signals();
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      while (g_main_context_iteration(context_, FALSE)) {
-      }
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-  ~SignalThread() {
-    run([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  SignalThread(const SignalThread&) = delete;
-  SignalThread& operator=(const SignalThread&) = delete;
-
-  // Runs the job on the thread and waits until it has run, after every signal queued before it.
-  void run(const std::function<void()>& job) {
-    struct Turn {
-      const std::function<void()>* job;
-      std::promise<void> done;
-    } turn{&job, {}};
-    auto done = turn.done.get_future();
-    g_main_context_invoke(
-        context_,
-        [](gpointer data) -> gboolean {
-          auto* waiting = static_cast<Turn*>(data);
-          (*waiting->job)();
-          waiting->done.set_value();
-          return G_SOURCE_REMOVE;
-        },
-        &turn);
-    done.wait();
-  }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-};
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -159,7 +111,7 @@ class MutterRemoteDesktop::Session {
   // Once per session: from then on mutter announces the clipboard's owner and asks for our text.
   Status enable_clipboard() {
     if (signals_) return {};
-    signals_ = std::make_unique<SignalThread>();
+    signals_ = std::make_unique<ContextThread>(selection_text::block_broken_pipe_signals);
     signals_->run([this] {
       subscription_ = g_dbus_connection_signal_subscribe(
           connection_.get(), owner_.c_str(), session_interface, nullptr, path_.c_str(), nullptr,
@@ -341,7 +293,8 @@ class MutterRemoteDesktop::Session {
   GObjectRef<GDBusConnection> connection_;
   std::string owner_;
   std::string path_;
-  std::unique_ptr<SignalThread> signals_;
+  // Where the session's signals are dispatched: they are handled while the caller is blocked.
+  std::unique_ptr<ContextThread> signals_;
   guint subscription_ = 0;
   std::mutex selection_mutex_;
   std::string offered_;
