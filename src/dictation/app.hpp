@@ -61,6 +61,8 @@ struct AppState {
   std::atomic<std::uint64_t> fn_session{0};
   // True when no Fn recording waits to be finished. Sequentially consistent.
   std::atomic<bool> fn_session_claimed{true};
+  // Counts recordings started; the provider's connection is kept warm for the newest only.
+  std::atomic<std::uint64_t> recordings_started{0};
   // The keys route's readiness for the dictation or template insertion under way: taken as it
   // starts, dropped by its pipeline run; the paste's restore keeps a share until it is over.
   Guarded<std::shared_ptr<void>> keyboard_prepared;
@@ -75,6 +77,8 @@ struct Timings {
   // The longest the pipeline waits for the main thread's paste result.
   std::chrono::milliseconds paste_result_limit{5000};
   std::chrono::milliseconds template_insert_wait{600};
+  // How often the provider's connection is looked at while the user speaks.
+  std::chrono::milliseconds connection_check{1000};
   // A Fn recording is warned about after the first and finished after both.
   std::chrono::milliseconds fn_warning{std::chrono::seconds(270)};
   std::chrono::milliseconds fn_final{std::chrono::seconds(30)};

@@ -1,6 +1,8 @@
 #include "dictation/warm_up.hpp"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "providers/formatting.hpp"
 #include "providers/models.hpp"
@@ -18,6 +20,26 @@ void warm_connection(App& app, store::Provider provider, std::string_view path) 
   auto client = app.providers().http_client();
   if (!client) return;
   (*client)->warm_connection(app.providers().api_url(provider, path));
+}
+
+bool still_recording(App& app, std::uint64_t recording) {
+  if (app.state().recordings_started.load() != recording) return false;
+  auto recorder = app.state().recorder.lock();
+  return !recorder.poisoned() && recorder->is_recording();
+}
+
+// The server closes an idle connection when its keep-alive ends, which can come before a long
+// dictation does: while the user speaks, the connection is looked at now and then and opened
+// again once closed.
+void keep_warm_while_recording(App& app, std::uint64_t recording, std::string url) {
+  (void)app.runtime().after(
+      app.timings().connection_check, [&app, recording, url = std::move(url)]() mutable {
+        app.runtime().spawn_blocking([&app, recording, url = std::move(url)]() mutable {
+          if (!still_recording(app, recording)) return;
+          if (auto client = app.providers().http_client()) (*client)->keep_connection_warm(url);
+          keep_warm_while_recording(app, recording, std::move(url));
+        });
+      });
 }
 
 }  // namespace
@@ -40,15 +62,24 @@ void warm_up_for_dictation(App& app) {
 }
 
 void warm_speech_connection(App& app) {
-  app.runtime().spawn_blocking([&app] {
+  const std::uint64_t recording = ++app.state().recordings_started;
+  app.runtime().spawn_blocking([&app, recording] {
     auto resolved = providers::resolve_provider(app.store());
-    if (resolved) warm_connection(app, resolved->provider, providers::speech_path);
+    if (!resolved) return;
+    warm_connection(app, resolved->provider, providers::speech_path);
+    keep_warm_while_recording(app, recording,
+                              app.providers().api_url(resolved->provider, providers::speech_path));
   });
 }
 
 void warm_chat_connection(App& app, store::Provider speech, store::Provider chat) {
   if (app.providers().same_host(speech, chat)) return;
-  app.runtime().spawn_blocking([&app, chat] { warm_connection(app, chat, providers::chat_path); });
+  auto client = app.providers().http_client();
+  if (!client) return;
+  // Claimed here, so that the chat request the pipeline makes next waits for this connection
+  // instead of opening one of its own.
+  auto warm_up = (*client)->claim_warm_up(app.providers().api_url(chat, providers::chat_path));
+  if (warm_up) app.runtime().spawn_blocking(std::move(warm_up));
 }
 
 }  // namespace kestrova::dictation

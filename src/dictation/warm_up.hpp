@@ -12,7 +12,8 @@ namespace kestrova::dictation {
 // At start-up: the settings, keys and user data a dictation reads, and the shared HTTP client.
 void warm_up_for_dictation(App& app);
 
-// When a recording has started: a connection to the resolved provider's speech service.
+// When a recording has started: a connection to the resolved provider's speech service, kept
+// open while the recording lasts.
 void warm_speech_connection(App& app);
 
 // When the transcript arrived from `speech`: a connection to the chat service of `chat`, if that

@@ -1,6 +1,7 @@
 #include "providers/http_client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
 #include <string.h>  // explicit_bzero
 
 #include <algorithm>
@@ -570,6 +571,8 @@ struct HttpClient::Shared {
   struct Idle {
     Easy handle;
     std::string origin;
+    // The handle's connection to `origin`, kept open after its last transfer; none when closed.
+    curl_socket_t socket = CURL_SOCKET_BAD;
   };
 
   CURLSH* share = nullptr;
@@ -628,11 +631,28 @@ struct HttpClient::Shared {
   }
 
   void release(Easy handle, std::string origin) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+      socket = CURL_SOCKET_BAD;
     // Forget this request's options (they point at memory that is about to go); the handle's
     // connections and the share stay.
     curl_easy_reset(handle.get());
     const std::lock_guard guard(pool_mutex);
-    if (idle.size() < max_idle_handles) idle.push_back({std::move(handle), std::move(origin)});
+    if (idle.size() < max_idle_handles)
+      idle.push_back({std::move(handle), std::move(origin), socket});
+  }
+
+  // Whether an idle handle holds a connection to `origin` that the server has not begun to
+  // close: nothing has arrived on it since its last answer (a close, a TLS closing alert or a
+  // protocol notice all make it readable), and a handle taken now would find it so.
+  bool has_quiet_connection(const std::string& origin) {
+    const std::lock_guard guard(pool_mutex);
+    if (warming.contains(origin)) return true;  // one is being made
+    const auto last = std::find_if(idle.rbegin(), idle.rend(),
+                                   [&](const Idle& entry) { return entry.origin == origin; });
+    if (last == idle.rend() || last->socket == CURL_SOCKET_BAD) return false;
+    pollfd watched{last->socket, POLLIN | POLLRDHUP, 0};
+    return poll(&watched, 1, 0) == 0;
   }
 
  private:
@@ -668,9 +688,7 @@ bool HttpClient::set_common_options(CURL* easy, std::chrono::milliseconds limit)
 // libcurl never gives a request a connection that was opened with CURLOPT_CONNECT_ONLY, so the
 // warm-up makes a real exchange, the one HTTP defines as a no-op on the server as a whole, on
 // the handle the request will take next.
-void HttpClient::warm_connection(std::string_view url) {
-  const std::string origin = origin_of(url);
-  if (origin.empty() || !shared_->start_warm_up(origin)) return;
+void HttpClient::warm_claimed(const std::string& origin) {
   if (Easy handle = shared_->acquire_for_warm_up(origin)) {
     CURL* easy = handle.get();
     const std::string root = origin + "/";
@@ -683,7 +701,32 @@ void HttpClient::warm_connection(std::string_view url) {
     }
     shared_->release(std::move(handle), origin);
   }
-  shared_->end_warm_up(origin);
+}
+
+std::function<void()> HttpClient::claim_warm_up(std::string_view url) {
+  std::string origin = origin_of(url);
+  if (origin.empty() || !shared_->start_warm_up(origin)) return {};
+  // Ends the claim when the work has run, or when it is dropped unrun.
+  struct Claim {
+    Shared& shared;
+    std::string origin;
+    Claim(Shared& to, std::string of) : shared(to), origin(std::move(of)) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() { shared.end_warm_up(origin); }
+  };
+  auto claim = std::make_shared<Claim>(*shared_, std::move(origin));
+  return [this, claim] { warm_claimed(claim->origin); };
+}
+
+void HttpClient::warm_connection(std::string_view url) {
+  if (auto work = claim_warm_up(url)) work();
+}
+
+void HttpClient::keep_connection_warm(std::string_view url) {
+  const std::string origin = origin_of(url);
+  if (origin.empty() || shared_->has_quiet_connection(origin)) return;
+  warm_connection(url);
 }
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(Options options) {

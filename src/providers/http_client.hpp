@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,12 +160,24 @@ class HttpClient {
   // one warm-up to a host runs, another to the same host returns at once, and a request to that
   // host waits for it rather than opening a second connection.
   void warm_connection(std::string_view url);
+  // The same in two steps: the host is claimed now, so that a request made from here on waits
+  // for the warm-up, and the returned work (to run on another thread) makes the connection;
+  // none when a warm-up to the host is under way. Dropping the work unrun gives the claim up; the
+  // client must outlive it.
+  [[nodiscard]] std::function<void()> claim_warm_up(std::string_view url);
+
+  // Keeps a connection to the host of `url` ready while a request is expected: nothing when the
+  // last one is open and quiet (a look at its socket, no exchange), a warm-up when the server
+  // closed it, began to, or there is none. For callers that look again now and then, since the
+  // server closes an idle connection when its keep-alive ends.
+  void keep_connection_warm(std::string_view url);
 
   const Options& options() const { return options_; }
 
  private:
   struct Shared;
   HttpClient(Options options, std::unique_ptr<Shared> shared);
+  void warm_claimed(const std::string& origin);
   // The options every transfer of this client carries; false when one is refused.
   bool set_common_options(void* easy, std::chrono::milliseconds limit) const;
 

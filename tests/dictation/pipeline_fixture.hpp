@@ -55,7 +55,9 @@ inline ChatTexts chat_texts(const RecordedRequest& request) {
 }
 
 struct ServerHolder {
-  FakeProviderServer server{FakeProviderServer::Transport::Http};
+  explicit ServerHolder(std::chrono::seconds keep_alive)
+      : server(FakeProviderServer::Transport::Http, keep_alive) {}
+  FakeProviderServer server;
 };
 
 inline providers::ProviderState::Options options_for(const FakeProviderServer& server) {
@@ -69,8 +71,9 @@ class PipelineTest : public ServerHolder, public EngineTest {
   static constexpr std::string_view groq_key = "gsk-groq-test-key-9876543210";
   static constexpr std::string_view openai_key = "sk-openai-test-key-0123456789";
 
-  explicit PipelineTest(Timings timings = test_timings())
-      : EngineTest(timings, options_for(server)) {
+  explicit PipelineTest(Timings timings = test_timings(),
+                        std::chrono::seconds keep_alive = FakeProviderServer::default_keep_alive)
+      : ServerHolder(keep_alive), EngineTest(timings, options_for(server)) {
     ::unsetenv("OPENAI_API_KEY");
   }
 

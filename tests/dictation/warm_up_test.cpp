@@ -73,6 +73,34 @@ TEST_F(WarmUp, AFailingWarmUpLeavesTheDictationAsItWas) {
   EXPECT_EQ(server.requests_to(openai_speech).size(), 1u);
 }
 
+// A provider whose keep-alive (a second) ends while the user still speaks; the connection is
+// looked at every 20 ms.
+class WarmUpLongRecording : public PipelineTest {
+ protected:
+  WarmUpLongRecording() : PipelineTest(checked_often(), std::chrono::seconds(1)) {}
+  static Timings checked_often() {
+    Timings timings = testing::test_timings();
+    timings.connection_check = std::chrono::milliseconds(20);
+    return timings;
+  }
+};
+
+TEST_F(WarmUpLongRecording, TheSpeechRequestFindsOpenWhatTheServerClosedMeanwhile) {
+  set_key(Provider::OpenAI, openai_key);
+  set_mode("exact");
+  hear(openai_speech, "hello there");
+  record();
+  // The server closed the connection warmed at the start; a new one was opened and warmed.
+  ASSERT_TRUE(wait_until([&] { return server.connections_accepted() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return server.server_pings() == 2; }));
+
+  auto result = run_pipeline();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "hello there");
+  // The speech request went out on the connection opened again.
+  EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
 // Each provider on a server of its own, as the real services are on hosts of their own.
 struct TwoServers {
   FakeProviderServer openai{FakeProviderServer::Transport::Http};
@@ -128,18 +156,19 @@ TEST_F(WarmUpTwoHosts, TheTranscriptWarmsTheChatHostOnlyWhenItIsAnother) {
   }
 }
 
-// The keychain items a dictation reads, with the thread of each read.
-struct KeychainReads {
+// The keychain items a dictation reads, with the thread of each read. Its hook holds it: the
+// warm-up may go on reading after the test has seen what it waits for.
+struct KeychainReads : std::enable_shared_from_this<KeychainReads> {
   std::mutex mutex;
   std::set<std::pair<std::string, std::string>> items;
   std::set<std::thread::id> threads;
 
   FakeKeychain::CallHook hook() {
-    return [this](const FakeKeychain::Call& call) {
+    return [self = shared_from_this()](const FakeKeychain::Call& call) {
       if (call.kind != FakeKeychain::Call::Get) return;
-      std::lock_guard guard(mutex);
-      items.emplace(call.service, call.account);
-      threads.insert(std::this_thread::get_id());
+      std::lock_guard guard(self->mutex);
+      self->items.emplace(call.service, call.account);
+      self->threads.insert(std::this_thread::get_id());
     };
   }
   std::set<std::pair<std::string, std::string>> taken() {
@@ -155,20 +184,18 @@ TEST_F(WarmUp, StartUpReadsOffTheMainThreadWhatADictationReads) {
   hear(openai_speech, "hello there");
   answer(openai_chat, "Hello there.");
 
-  KeychainReads reads;
-  keychain_.set_call_hook(reads.hook());
+  auto reads = std::make_shared<KeychainReads>();
+  keychain_.set_call_hook(reads->hook());
   record();
   ASSERT_TRUE(run_pipeline().has_value());
-  const auto dictation_reads = reads.taken();
+  const auto dictation_reads = reads->taken();
   ASSERT_FALSE(dictation_reads.empty());
 
   // The main thread only hands the work on: it is back before the first read is let through.
   std::promise<void> main_returned;
   auto returned = main_returned.get_future().share();
-  std::atomic<int> held_reads{0};
-  keychain_.set_call_hook([&, hook = reads.hook()](const FakeKeychain::Call& call) {
+  keychain_.set_call_hook([returned, hook = reads->hook()](const FakeKeychain::Call& call) {
     hook(call);
-    ++held_reads;
     EXPECT_EQ(returned.wait_for(wait_limit), std::future_status::ready);
   });
   ASSERT_TRUE(shell_.post_to_main([&] {
@@ -177,13 +204,13 @@ TEST_F(WarmUp, StartUpReadsOffTheMainThreadWhatADictationReads) {
   }));
   ASSERT_EQ(returned.wait_for(wait_limit), std::future_status::ready);
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard guard(reads.mutex);
-    return std::includes(reads.items.begin(), reads.items.end(), dictation_reads.begin(),
+    std::lock_guard guard(reads->mutex);
+    return std::includes(reads->items.begin(), reads->items.end(), dictation_reads.begin(),
                          dictation_reads.end());
   })) << "the warm-up leaves out a read the dictation makes";
   wait_until_idle();
-  std::lock_guard guard(reads.mutex);
-  EXPECT_FALSE(reads.threads.contains(shell_.main_thread_id()));
+  std::lock_guard guard(reads->mutex);
+  EXPECT_FALSE(reads->threads.contains(shell_.main_thread_id()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "provider_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace kestrova::providers::testing {
 namespace {
@@ -278,6 +279,39 @@ TEST_F(HttpClientTest, AWarmedConnectionIsTheOneTheNextRequestUses) {
     // The ping is no provider request.
     EXPECT_EQ(server_.request_count() - requests, c.request_first ? 2u : 1u) << c.name;
   }
+}
+
+// The server closes idle connections after a second, as a provider does after its keep-alive;
+// the client looks again and again, as it does while the user speaks.
+TEST_F(HttpClientTest, KeepingWarmOpensAgainOnlyWhatTheServerClosed) {
+  FakeProviderServer server(FakeProviderServer::Transport::Https, 1s);
+  server.set_reply("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text":"hi"})"));
+  HttpClient::Options options;
+  options.ca_file = server.ca_file();
+  auto client = HttpClient::create(options);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  const std::string target = server.base_url() + "/v1/audio/transcriptions";
+
+  (*client)->keep_connection_warm(target);  // none yet: opened
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(server.server_pings(), 1u);
+
+  bool pinged_an_open_connection = false;
+  const bool reopened = test_support::wait_until([&] {
+    (*client)->keep_connection_warm(target);
+    // While the first connection is open, looking at it sends nothing.
+    if (server.connections_accepted() == 1 && server.server_pings() > 1)
+      pinged_an_open_connection = true;
+    return server.connections_accepted() == 2;
+  });
+  ASSERT_TRUE(reopened) << "the closed connection was never opened again";
+  EXPECT_FALSE(pinged_an_open_connection);
+  EXPECT_EQ(server.server_pings(), 2u);
+
+  auto answer = (*client)->send(HttpRequest::post(target).json("{}"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(server.connections_accepted(), 2u);
 }
 
 TEST_F(HttpClientTest, WarmUpsFromManyThreadsOpenOneConnectionPerHost) {
