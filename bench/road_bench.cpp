@@ -442,8 +442,9 @@ struct Road {
     marks.answered = x_server.first(H::clipboard_answered, marks.asked);
   }
 
-  // One dictation; the marks of its stages, or why it failed.
-  Result<Marks> dictate() {
+  // One dictation, the user speaking on for `speaking` after the tone; the marks of its stages,
+  // or why it failed.
+  Result<Marks> dictate(std::chrono::milliseconds speaking = {}) {
     if (!desktop_test::another_client_copies(before)) return fail("xclip could not copy");
     if (!entry->set_text("", 0)) return fail("the entry could not be cleared");
     const std::string text_line = "text " + fixture::escaped(cleaned.c_str());
@@ -453,6 +454,7 @@ struct Road {
       return fail("start_recording: {}", started.value_or("no answer"));
     if (!desktop_test::run_program({"paplay", "--device=vsink", tone.string()}))
       return fail("paplay failed");
+    std::this_thread::sleep_for(speaking);  // the scenario: a longer dictation
     server.clear_requests();
 
     Marks marks;
@@ -533,15 +535,17 @@ void BM_MainRoad(benchmark::State& state) {
 BENCHMARK(BM_MainRoad)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The provider across a 50 ms round trip over TLS, and idle for longer than its keep-alive before
-// each dictation, so every dictation finds its last connection closed. Measured: from the WAV
-// being ready to the speech request's arrival at the server, less the link's one-way delay (the
-// time the request waited before it went out), and the whole road as above. The first round is
-// the application's first dictation (cold), the others warm.
+// each dictation, so every dictation finds its last connection closed; with the second pair of
+// arguments the user also speaks for longer than the keep-alive, so the connection warmed at the
+// start is closed before the end. Measured: from the WAV being ready to the speech request's
+// arrival at the server, less the link's one-way delay (the time the request waited before it
+// went out), and the whole road as above. The first round is the application's first dictation
+// (cold), the others warm.
 void BM_RoadOverASlowLink(benchmark::State& state) {
   const Link link{.transport = test_support::FakeProviderServer::Transport::Https,
-                  // Longer than a round's recording, as a provider's is longer than most.
-                  .keep_alive = std::chrono::seconds(3),
+                  .keep_alive = std::chrono::seconds(state.range(0)),
                   .one_way = std::chrono::milliseconds(25)};
+  const std::chrono::milliseconds speaking(state.range(1));
   Road road(link);
   if (const auto missing = road.start(); !missing.empty()) {
     state.SkipWithError(missing.c_str());
@@ -555,7 +559,7 @@ void BM_RoadOverASlowLink(benchmark::State& state) {
     const bool is_first = round++ == 0;
     // The scenario, not a wait for a result: the server closes the idle connection meanwhile.
     std::this_thread::sleep_for(link.keep_alive + 500ms);
-    auto marks = road.dictate();
+    auto marks = road.dictate(speaking);
     auto stages = marks ? stages_of(*marks) : Result<Stages>(fail(marks.error()));
     if (!stages) {
       report_failed_round(state, round - 1, stages.error(), failed);
@@ -582,8 +586,16 @@ void BM_RoadOverASlowLink(benchmark::State& state) {
   state.counters["road_median_ms"] = median_of(whole_warm);
   state.counters["road_worst_ms"] = worst_of(whole_warm);
 }
-// The first round and 10 more.
-BENCHMARK(BM_RoadOverASlowLink)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The first round and 10 more: a keep-alive longer than a round's recording, as a provider's is
+// longer than most dictations; and two seconds, with the user speaking on for two more, so that
+// the stop comes between the server's closes.
+BENCHMARK(BM_RoadOverASlowLink)
+    ->ArgNames({"keep_alive_s", "speaking_ms"})
+    ->Args({3, 0})
+    ->Args({2, 2000})
+    ->Iterations(11)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrova::road

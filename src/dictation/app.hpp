@@ -77,8 +77,9 @@ struct Timings {
   // The longest the pipeline waits for the main thread's paste result.
   std::chrono::milliseconds paste_result_limit{5000};
   std::chrono::milliseconds template_insert_wait{600};
-  // How often the provider's connection is looked at while the user speaks.
-  std::chrono::milliseconds connection_check{1000};
+  // How often the provider's connection is looked at while the user speaks (a look is one poll of
+  // its socket): a connection the server closed is open again within this and a handshake.
+  std::chrono::milliseconds connection_check{250};
   // A Fn recording is warned about after the first and finished after both.
   std::chrono::milliseconds fn_warning{std::chrono::seconds(270)};
   std::chrono::milliseconds fn_final{std::chrono::seconds(30)};

@@ -29,8 +29,8 @@ bool still_recording(App& app, std::uint64_t recording) {
 }
 
 // The server closes an idle connection when its keep-alive ends, which can come before a long
-// dictation does: while the user speaks, the connection is looked at now and then and opened
-// again once closed.
+// dictation does: while the user speaks, the connection is looked at every few hundred
+// milliseconds and opened again once closed.
 void keep_warm_while_recording(App& app, std::uint64_t recording, std::string url) {
   (void)app.runtime().after(
       app.timings().connection_check, [&app, recording, url = std::move(url)]() mutable {
