@@ -11,8 +11,10 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
@@ -26,6 +28,7 @@ namespace kestrova::dictation {
 class SampleList {
  public:
   static constexpr std::size_t block_size = std::size_t{1} << 19;  // 2 MiB of samples
+  using Block = std::unique_ptr<float[]>;
 
   SampleList() = default;
   explicit SampleList(std::size_t count, float value = 0.0F) { assign(count, value); }
@@ -48,6 +51,10 @@ class SampleList {
   // caller writes every one of them.
   [[nodiscard]] std::span<float> extend(std::size_t wanted);
   void push_back(float value) { extend(1)[0] = value; }
+  // True when the next extend() needs a new block.
+  [[nodiscard]] bool full() const { return size_ == blocks_.size() * block_size; }
+  // Gives a full list its next block (block_size samples), made elsewhere.
+  void add_block(Block block) { blocks_.push_back(std::move(block)); }
   void assign(std::size_t count, float value);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
@@ -74,8 +81,6 @@ class SampleList {
   friend bool operator==(const SampleList& a, const SampleList& b);
 
  private:
-  using Block = std::unique_ptr<float[]>;
-
   // Gives back the slots of the last block from `end` on, which assign() did not fill.
   void trim_last_block_to(const float* end);
 
@@ -116,6 +121,44 @@ class SampleBuffer {
   std::mutex mutex_;
   SampleList samples_;
   bool poisoned_ = false;
+};
+
+// Block memory kept off the threads that must not wait for it, by a thread of its own. While a
+// recording runs it keeps one block ready for the audio callback, allocated and every page
+// written, so that taking it costs neither an allocation nor a page fault. And it frees the blocks
+// of converted recordings, which would otherwise hold up the delivery of their WAV.
+class BlockHelper {
+ public:
+  BlockHelper();
+  BlockHelper(const BlockHelper&) = delete;
+  BlockHelper& operator=(const BlockHelper&) = delete;
+  ~BlockHelper();
+
+  // From a recording's start: a block is ready when this returns (made on the calling thread if
+  // none is), and the next is made after each take().
+  void prepare();
+  // At the recording's end: the ready block is freed, and none is made until the next prepare().
+  void stop_preparing();
+
+  // The audio thread's side: the ready block, or none while the next one is still being made.
+  // Takes no lock and allocates nothing.
+  [[nodiscard]] SampleList::Block take() noexcept;
+
+  // Frees the list's blocks on the helper's thread.
+  void discard(SampleList list) noexcept;
+
+ private:
+  void run();
+  // Makes `block` the ready one unless another already is.
+  void offer(SampleList::Block block);
+
+  std::mutex mutex_;
+  std::vector<SampleList> discarded_;
+  bool preparing_ = false;
+  bool stopping_ = false;
+  std::atomic<float*> ready_{nullptr};
+  std::counting_semaphore<> wake_{0};
+  std::thread thread_;
 };
 
 // How the first-audio wait reads the time and sleeps; tests replace it with a scripted clock.
@@ -172,6 +215,8 @@ class Recorder {
   WaitClock clock_;
   std::shared_ptr<SampleBuffer> samples_;
   std::shared_ptr<std::atomic<bool>> audio_seen_;
+  // Before the stream, which holds it too, so that the stream goes first.
+  std::shared_ptr<BlockHelper> blocks_;
   std::unique_ptr<platform::InputStream> stream_;
   std::uint32_t sample_rate_ = 16000;
   std::uint16_t channels_ = 1;

@@ -258,8 +258,19 @@ std::vector<KeptCase> kept_cases() {
   with_nan[3 * 100 + 1] = std::numeric_limits<float>::quiet_NaN();
   with_nan[3 * 200] = std::numeric_limits<float>::quiet_NaN();
 
+  // The same in stereo, where the points are worked out eight at a time and the rest of a window
+  // one by one: at a point, at its neighbour, and in a window's last points.
+  std::vector<float> stereo_with_nan = interleave({left, right});
+  stereo_with_nan[2 * (3 * 100 + 1)] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[2 * (3 * 200) + 1] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[2 * (3 * 315 + 1)] = std::numeric_limits<float>::infinity();
+
   return {
       {"48 kHz: samples that are not numbers", {1, 48000, SampleFormat::f32}, with_nan, 16000},
+      {"48 kHz stereo: samples that are not numbers",
+       {2, 48000, SampleFormat::f32},
+       stereo_with_nan,
+       16001},
       {"48 kHz stereo float: pairs averaged, m mono samples become m / 3",
        {2, 48000, SampleFormat::f32},
        interleave({left, right}),
