@@ -601,20 +601,23 @@ SampleList::Block ready_block() {
 BlockHelper::BlockHelper() : thread_([this] { run(); }) {}
 
 BlockHelper::~BlockHelper() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.release();
+  ask([this] { stopping_ = true; });
   thread_.join();
   const SampleList::Block last(ready_.exchange(nullptr, std::memory_order_acquire));  // freed
 }
 
-void BlockHelper::prepare() {
+template <class Change>
+void BlockHelper::ask(Change change) {
   {
     const std::lock_guard lock(mutex_);
-    preparing_ = true;
+    change();
+    asked_ = true;
   }
+  wake_.notify_one();
+}
+
+void BlockHelper::prepare() {
+  ask([this] { preparing_ = true; });
   if (ready_.load(std::memory_order_acquire) != nullptr) return;
   try {
     offer(ready_block());
@@ -624,29 +627,20 @@ void BlockHelper::prepare() {
 }
 
 void BlockHelper::stop_preparing() {
-  {
-    const std::lock_guard lock(mutex_);
-    preparing_ = false;
-  }
-  wake_.release();
+  ask([this] { preparing_ = false; });
 }
 
-// Wakes the helper either way: to make the next block, or to retry one it could not make.
 SampleList::Block BlockHelper::take() noexcept {
-  SampleList::Block block(ready_.exchange(nullptr, std::memory_order_acquire));
-  wake_.release();
-  return block;
+  return SampleList::Block(ready_.exchange(nullptr, std::memory_order_acquire));
 }
 
 void BlockHelper::discard(SampleList list) noexcept {
   if (list.block_count() == 0) return;
   try {
-    const std::lock_guard lock(mutex_);
-    discarded_.push_back(std::move(list));
+    ask([this, &list] { discarded_.push_back(std::move(list)); });
   } catch (const std::bad_alloc&) {
-    return;  // freed here instead
+    // Freed here instead.
   }
-  wake_.release();
 }
 
 void BlockHelper::offer(SampleList::Block block) {
@@ -656,31 +650,37 @@ void BlockHelper::offer(SampleList::Block block) {
     (void)block.release();
 }
 
-// Every wake is one round: free what was discarded, and make the next ready block while a
-// recording runs, or free the ready one once it ended.
+// Each round frees what was discarded, and makes the next ready block while a recording runs or
+// frees the ready one once it ended. The memory work happens outside the lock.
 void BlockHelper::run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.acquire();
-    std::vector<SampleList> spent;
-    SampleList::Block unused;
-    bool stopping = false;
-    bool preparing = false;
-    {
-      const std::lock_guard lock(mutex_);
-      spent.swap(discarded_);
-      stopping = stopping_;
-      preparing = preparing_;
-      if (!preparing) unused.reset(ready_.exchange(nullptr, std::memory_order_acquire));
+    const auto asked = [this] { return asked_; };
+    if (preparing_) {
+      wake_.wait_for(lock, replace_interval, asked);
+    } else {
+      wake_.wait(lock, asked);
     }
+    asked_ = false;
+    std::vector<SampleList> spent;
+    spent.swap(discarded_);
+    const bool stopping = stopping_;
+    const bool preparing = preparing_;
+    SampleList::Block unused;
+    if (!preparing) unused.reset(ready_.exchange(nullptr, std::memory_order_acquire));
+    lock.unlock();
+
     spent.clear();
     unused.reset();
     if (stopping) return;
-    if (!preparing || ready_.load(std::memory_order_acquire) != nullptr) continue;
-    try {
-      offer(ready_block());
-    } catch (const std::bad_alloc&) {
-      // Tried again at the next take; until then the callback allocates.
+    if (preparing && ready_.load(std::memory_order_acquire) == nullptr) {
+      try {
+        offer(ready_block());
+      } catch (const std::bad_alloc&) {
+        // Tried again in the next round; until then the callback allocates.
+      }
     }
+    lock.lock();
   }
 }
 

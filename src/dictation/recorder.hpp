@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -129,6 +129,11 @@ class SampleBuffer {
 // of converted recordings, which would otherwise hold up the delivery of their WAV.
 class BlockHelper {
  public:
+  // How soon a taken block is replaced. The audio thread does not wake the helper (a thread it
+  // wakes may take its processor, and a wake-up is a system call); the helper looks this often.
+  // Even eight channels at 192 kHz fill a block in a third of a second.
+  static constexpr std::chrono::milliseconds replace_interval{20};
+
   BlockHelper();
   BlockHelper(const BlockHelper&) = delete;
   BlockHelper& operator=(const BlockHelper&) = delete;
@@ -141,7 +146,7 @@ class BlockHelper {
   void stop_preparing();
 
   // The audio thread's side: the ready block, or none while the next one is still being made.
-  // Takes no lock and allocates nothing.
+  // Takes no lock, allocates nothing and makes no system call.
   [[nodiscard]] SampleList::Block take() noexcept;
 
   // Frees the list's blocks on the helper's thread.
@@ -151,13 +156,17 @@ class BlockHelper {
   void run();
   // Makes `block` the ready one unless another already is.
   void offer(SampleList::Block block);
+  // Changes what the helper does next, under its lock, and wakes it.
+  template <class Change>
+  void ask(Change change);
 
   std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false;
   std::vector<SampleList> discarded_;
   bool preparing_ = false;
   bool stopping_ = false;
   std::atomic<float*> ready_{nullptr};
-  std::counting_semaphore<> wake_{0};
   std::thread thread_;
 };
 
