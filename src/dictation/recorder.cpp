@@ -100,7 +100,7 @@ Result<std::unique_ptr<platform::InputStream>> build_input(
 // ---- conversion ------------------------------------------------------------------------------
 
 Result<std::vector<std::uint8_t>> wav_in_place(SampleList& samples, std::uint32_t sample_rate,
-                                               std::uint16_t channels);
+                                               std::uint16_t channels, BlockHelper* helper);
 
 struct Level {
   float sum_squares = 0.0F;
@@ -452,24 +452,34 @@ void mix_into(FrameReader& reader, std::size_t channels, SampleList& out, std::s
   }
 }
 
+// Whole frames of `samples` interleaved samples; 0 and 1 channel take the samples as they are.
+std::size_t frame_count(std::size_t samples, std::uint16_t channels) {
+  return channels >= 2 ? samples / channels : samples;
+}
+
+bool resamples(std::uint32_t sample_rate) {
+  return sample_rate != target_rate && sample_rate != 0;
+}
+
+// The length of the 16 kHz signal made of `frames` frames.
+std::size_t signal_length(std::size_t frames, std::uint32_t sample_rate) {
+  if (frames == 0 || !resamples(sample_rate)) return frames;
+  const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
+  const double scaled = std::round(static_cast<double>(frames) * ratio);
+  return std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
+}
+
 // Mixes down and resamples, reading the capture's blocks in order, in the capture's own memory
 // where the signal is not longer than the capture. The signal is in `samples` afterwards.
 Signal to_mono_16k(SampleList& samples, std::uint32_t sample_rate, std::uint16_t channels) {
   const std::size_t c = channels;
-  const std::size_t frames = c >= 2 ? samples.size() / c : samples.size();
-  const bool resample = sample_rate != target_rate && sample_rate != 0;
+  const std::size_t frames = frame_count(samples.size(), channels);
+  const bool resample = resamples(sample_rate);
   FrameReader reader(samples, std::max<std::size_t>(c, 1));
 
   auto run = [&]<std::size_t Fixed>() {
-    Signal signal{.samples = samples, .length = 0, .windows = {}};
+    Signal signal{.samples = samples, .length = signal_length(frames, sample_rate), .windows = {}};
     if (frames == 0) return signal;
-    if (resample) {
-      const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
-      const double scaled = std::round(static_cast<double>(frames) * ratio);
-      signal.length = std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
-    } else {
-      signal.length = frames;
-    }
     signal.windows.reserve(signal.length / window_length + 1);
     const bool in_place = signal.length <= frames;
     SampleList longer;
@@ -630,6 +640,19 @@ void BlockHelper::stop_preparing() {
   ask([this] { preparing_ = false; });
 }
 
+void BlockHelper::prepare_wav_memory(std::size_t samples) {
+  ask([this, samples] {
+    wav_wanted_ = samples;
+    wav_pending_ = true;
+  });
+}
+
+std::vector<std::uint8_t> BlockHelper::wav_memory() {
+  std::unique_lock lock(mutex_);
+  wav_made_.wait(lock, [this] { return !wav_pending_; });
+  return std::exchange(wav_ready_, {});
+}
+
 SampleList::Block BlockHelper::take() noexcept {
   return SampleList::Block(ready_.exchange(nullptr, std::memory_order_acquire));
 }
@@ -650,8 +673,9 @@ void BlockHelper::offer(SampleList::Block block) {
     (void)block.release();
 }
 
-// Each round frees what was discarded, and makes the next ready block while a recording runs or
-// frees the ready one once it ended. The memory work happens outside the lock.
+// Each round makes the WAV memory asked for, frees what was discarded, and makes the next ready
+// block while a recording runs or frees the ready one once it ended. The memory work happens
+// outside the lock.
 void BlockHelper::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -662,6 +686,14 @@ void BlockHelper::run() {
       wake_.wait(lock, asked);
     }
     asked_ = false;
+    if (const std::size_t wav_samples = std::exchange(wav_wanted_, 0); wav_pending_) {
+      lock.unlock();
+      std::vector<std::uint8_t> made = dictation::wav_memory(wav_samples);
+      lock.lock();
+      wav_ready_ = std::move(made);
+      wav_pending_ = wav_wanted_ != 0;  // asked again meanwhile: made in the next round
+      wav_made_.notify_all();
+    }
     std::vector<SampleList> spent;
     spent.swap(discarded_);
     const bool stopping = stopping_;
@@ -693,12 +725,12 @@ Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, WaitClock clock)
     : Recorder(std::move(host), std::make_shared<SampleBuffer>(), std::move(clock)) {}
 
 Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
-                   WaitClock clock)
+                   WaitClock clock, std::shared_ptr<BlockHelper> blocks)
     : host_(std::move(host)),
       clock_(std::move(clock)),
       samples_(std::move(samples)),
       audio_seen_(std::make_shared<std::atomic<bool>>(false)),
-      blocks_(std::make_shared<BlockHelper>()) {}
+      blocks_(std::move(blocks)) {}
 
 Status Recorder::start() {
   if (stream_) return {};
@@ -774,7 +806,7 @@ Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
     samples.swap(guard.samples());
   }
   // What was captured before the microphone went away is still used when it holds speech.
-  auto wav = wav_in_place(samples, sample_rate_, channels_);
+  auto wav = wav_in_place(samples, sample_rate_, channels_, blocks_.get());
   blocks_->discard(std::move(samples));
   if (!wav && stopped_early) return fail(std::string(microphone_stopped_text));
   return wav;
@@ -782,17 +814,39 @@ Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
 
 Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32_t sample_rate,
                                                  std::uint16_t channels) {
-  return wav_in_place(samples, sample_rate, channels);
+  return wav_in_place(samples, sample_rate, channels, nullptr);
 }
 
 namespace {
 
+// The WAV's memory, made ready by the helper while the signal is worked out. Taken back on every
+// way out, so that none is left behind.
+class WavMemory {
+ public:
+  WavMemory(BlockHelper* helper, std::size_t samples) : helper_(helper) {
+    if (helper_ != nullptr) helper_->prepare_wav_memory(samples);
+  }
+  WavMemory(const WavMemory&) = delete;
+  WavMemory& operator=(const WavMemory&) = delete;
+  ~WavMemory() { (void)take(); }
+
+  // Empty without a helper, or when it could not be made.
+  [[nodiscard]] std::vector<std::uint8_t> take() {
+    if (helper_ == nullptr) return {};
+    return std::exchange(helper_, nullptr)->wav_memory();
+  }
+
+ private:
+  BlockHelper* helper_;
+};
+
 // samples_to_wav() in the memory of `samples`, whose contents are spent afterwards; the caller
-// frees them.
+// frees them. With a helper the WAV's memory is made ready meanwhile on its thread.
 Result<std::vector<std::uint8_t>> wav_in_place(SampleList& samples, std::uint32_t sample_rate,
-                                               std::uint16_t channels) {
+                                               std::uint16_t channels, BlockHelper* helper) {
   if (samples.empty()) return fail("No audio was captured. Try recording for a little longer.");
 
+  WavMemory memory(helper, signal_length(frame_count(samples.size(), channels), sample_rate));
   const Signal signal = to_mono_16k(samples, sample_rate, channels);
   if (signal.length == 0) return fail("The recording contained no usable audio.");
   const std::size_t count = signal.length;
@@ -833,7 +887,7 @@ Result<std::vector<std::uint8_t>> wav_in_place(SampleList& samples, std::uint32_
                                           .sample_rate = target_rate,
                                           .bits_per_sample = 16,
                                           .kind = WavSampleKind::integer},
-                                  keep);
+                                  keep, memory.take());
   if (!writer) return fail("Could not create the WAV: {}", writer.error());
   // Chunks never cross a block's end: blocks hold a whole number of them.
   std::array<std::int16_t, 4096> chunk{};

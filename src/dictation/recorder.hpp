@@ -148,9 +148,17 @@ class BlockHelper {
   // The audio thread's side: the ready block, or none while the next one is still being made.
   // Takes no lock, allocates nothing and makes no system call.
   [[nodiscard]] SampleList::Block take() noexcept;
+  [[nodiscard]] bool has_ready_block() const {
+    return ready_.load(std::memory_order_acquire) != nullptr;
+  }
 
   // Frees the list's blocks on the helper's thread.
   void discard(SampleList list) noexcept;
+
+  // Memory for a WAV of up to `samples` samples, every page written on the helper's thread while
+  // the caller works out the signal; wav_memory() waits for it. Empty if it could not be had.
+  void prepare_wav_memory(std::size_t samples);
+  [[nodiscard]] std::vector<std::uint8_t> wav_memory();
 
  private:
   void run();
@@ -164,6 +172,10 @@ class BlockHelper {
   std::condition_variable wake_;
   bool asked_ = false;
   std::vector<SampleList> discarded_;
+  std::size_t wav_wanted_ = 0;
+  bool wav_pending_ = false;
+  std::vector<std::uint8_t> wav_ready_;
+  std::condition_variable wav_made_;
   bool preparing_ = false;
   bool stopping_ = false;
   std::atomic<float*> ready_{nullptr};
@@ -189,7 +201,8 @@ class Recorder {
   explicit Recorder(std::shared_ptr<platform::AudioHost> host,
                     WaitClock clock = WaitClock::system());
   Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
-           WaitClock clock = WaitClock::system());
+           WaitClock clock = WaitClock::system(),
+           std::shared_ptr<BlockHelper> blocks = std::make_shared<BlockHelper>());
 
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
