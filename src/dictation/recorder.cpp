@@ -47,10 +47,9 @@ float to_float(std::uint16_t x) {
 }
 
 // The audio thread's part: flag first (the device delivers, whatever the values), then one lock
-// per buffer. A failure while appending poisons the buffer as the guard unwinds, and this buffer
-// is lost.
-// A new block is the helper's ready one; only when that is not ready yet does extend() allocate
-// it here, so nothing is lost.
+// per buffer. A new block is the helper's ready one; only when none is ready does extend()
+// allocate it here, so that nothing is lost. A failure while appending poisons the buffer as the
+// guard unwinds, and this buffer is lost.
 template <class Sample>
 platform::SampleCallback<Sample> data_callback(std::shared_ptr<SampleBuffer> samples,
                                                std::shared_ptr<std::atomic<bool>> audio_seen,
@@ -164,7 +163,8 @@ KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
   level.sum_squares =
       ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
   std::int32_t peak = 0;
-  for (std::size_t lane = 0; lane < level_lanes; ++lane) peak = peak < peaks[lane] ? peaks[lane] : peak;
+  for (std::size_t lane = 0; lane < level_lanes; ++lane)
+    peak = peak < peaks[lane] ? peaks[lane] : peak;
   level.peak = std::bit_cast<float>(peak);
   return level;
 }
@@ -303,8 +303,8 @@ KESTROVA_VECTOR_CLONES void interpolate_stereo_every_third(const float* __restri
     const Floats last_two = __builtin_shufflevector(s0, s1, 7, 10, 13, 0, 0, 0, 0, 0);
     const Floats sum = __builtin_shufflevector(first_two, s2, 0, 1, 2, 3, 4, 5, 10, 13);
     const Floats next_sum = __builtin_shufflevector(
-        __builtin_shufflevector(first_two, last_two, 6, 7, 8, 9, 10, 0, 0, 0), s2, 0, 1, 2, 3, 4,
-        8, 11, 14);
+        __builtin_shufflevector(first_two, last_two, 6, 7, 8, 9, 10, 0, 0, 0), s2, 0, 1, 2, 3, 4, 8,
+        11, 14);
     const Floats value = sum / 2.0F;
     const Floats next = next_sum / 2.0F;
     const Floats result = (1.0F - f) * value + next * f;
