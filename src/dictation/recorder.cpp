@@ -275,7 +275,7 @@ KESTROVA_VECTOR_CLONES void interpolate_stereo_every_third(const float* __restri
                                                            std::size_t count,
                                                            float* __restrict out) {
   constexpr std::size_t lanes = 8;
-  constexpr std::uintptr_t prefetch_distance = 4096;
+  constexpr std::size_t prefetch_distance = 4096;
   using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
   constexpr float f = 0.0F;
   std::size_t j = 0;
@@ -284,11 +284,11 @@ KESTROVA_VECTOR_CLONES void interpolate_stereo_every_third(const float* __restri
     // Asking for the frames 4 KiB ahead keeps the memory streaming while the points are worked
     // out, which the hardware's prefetcher alone does not (a prefetch never faults, even past the
     // block's end).
-    const auto ahead = reinterpret_cast<std::uintptr_t>(frames + 6 * j) + prefetch_distance;
-    for (std::uintptr_t line = 0; line < 6 * lanes * sizeof(float); line += 64)
-      __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+    const char* ahead = reinterpret_cast<const char*>(frames + 6 * j) + prefetch_distance;
+    for (std::size_t line = 0; line < 6 * lanes * sizeof(float); line += 64)
+      __builtin_prefetch(ahead + line);
     // Left + right of frames 0-7, 8-15 and 16-23.
-    std::array<Floats, 3> sums;
+    std::array<Floats, 3> sums{};
     for (std::size_t h = 0; h < sums.size(); ++h) {
       Floats a;
       Floats b;
@@ -600,9 +600,10 @@ bool operator==(const SampleList& a, const SampleList& b) {
 namespace {
 
 // Writing every page now is what spares the audio thread the page faults; zeros do as well as any.
-SampleList::Block ready_block() {
-  auto block = std::make_unique_for_overwrite<float[]>(SampleList::block_size);
-  std::fill_n(block.get(), SampleList::block_size, 0.0F);
+// None when memory is short: the callback then allocates its blocks itself.
+SampleList::Block ready_block() noexcept {
+  SampleList::Block block(new (std::nothrow) float[SampleList::block_size]);
+  if (block) std::fill_n(block.get(), SampleList::block_size, 0.0F);
   return block;
 }
 
@@ -628,12 +629,7 @@ void BlockHelper::ask(Change change) {
 
 void BlockHelper::prepare() {
   ask([this] { preparing_ = true; });
-  if (ready_.load(std::memory_order_acquire) != nullptr) return;
-  try {
-    offer(ready_block());
-  } catch (const std::bad_alloc&) {
-    // The callback then allocates its blocks itself.
-  }
+  if (ready_.load(std::memory_order_acquire) == nullptr) offer(ready_block());
 }
 
 void BlockHelper::stop_preparing() {
@@ -662,11 +658,12 @@ void BlockHelper::discard(SampleList list) noexcept {
   try {
     ask([this, &list] { discarded_.push_back(std::move(list)); });
   } catch (const std::bad_alloc&) {
-    // Freed here instead.
+    list.clear();  // freed here instead
   }
 }
 
 void BlockHelper::offer(SampleList::Block block) {
+  if (!block) return;
   float* none = nullptr;
   if (ready_.compare_exchange_strong(none, block.get(), std::memory_order_release,
                                      std::memory_order_relaxed))
@@ -705,13 +702,8 @@ void BlockHelper::run() {
     spent.clear();
     unused.reset();
     if (stopping) return;
-    if (preparing && ready_.load(std::memory_order_acquire) == nullptr) {
-      try {
-        offer(ready_block());
-      } catch (const std::bad_alloc&) {
-        // Tried again in the next round; until then the callback allocates.
-      }
-    }
+    // Short of memory, it is tried again in the next round.
+    if (preparing && ready_.load(std::memory_order_acquire) == nullptr) offer(ready_block());
     lock.lock();
   }
 }

@@ -162,7 +162,7 @@ class BlockHelper {
 
  private:
   void run();
-  // Makes `block` the ready one unless another already is.
+  // Makes `block` the ready one unless it is none or another already is.
   void offer(SampleList::Block block);
   // Changes what the helper does next, under its lock, and wakes it.
   template <class Change>

@@ -261,9 +261,10 @@ std::vector<KeptCase> kept_cases() {
   // The same in stereo, where the points are worked out eight at a time and the rest of a window
   // one by one: at a point, at its neighbour, and in a window's last points.
   std::vector<float> stereo_with_nan = interleave({left, right});
-  stereo_with_nan[2 * (3 * 100 + 1)] = std::numeric_limits<float>::quiet_NaN();
-  stereo_with_nan[2 * (3 * 200) + 1] = std::numeric_limits<float>::quiet_NaN();
-  stereo_with_nan[2 * (3 * 315 + 1)] = std::numeric_limits<float>::infinity();
+  constexpr std::size_t left_of_frame = 2;
+  stereo_with_nan[left_of_frame * (3 * 100 + 1)] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[left_of_frame * 3 * 200 + 1] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[left_of_frame * (3 * 315 + 1)] = std::numeric_limits<float>::infinity();
 
   return {
       {"48 kHz: samples that are not numbers", {1, 48000, SampleFormat::f32}, with_nan, 16000},
