@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -552,6 +553,17 @@ SampleList& SampleList::operator=(const SampleList& other) {
   return *this;
 }
 
+bool SampleList::reserve_blocks(std::size_t count) noexcept {
+  try {
+    blocks_.reserve(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 void SampleList::clear() noexcept {
   blocks_.clear();
   size_ = 0;
@@ -739,6 +751,10 @@ Status Recorder::start() {
     if (guard.poisoned())
       return fail("Could not reset the recording buffer: {}", SampleBuffer::poisoned_text);
     guard.samples().clear();
+    // Room in the list of blocks for ten minutes of this stream (some hundred pointers), so that
+    // the callback does not allocate to grow it; a longer recording grows it as it goes.
+    const std::size_t ten_minutes = std::size_t{config->channels} * config->sample_rate * 600;
+    (void)guard.samples().reserve_blocks(ten_minutes / SampleList::block_size + 1);
   }
   audio_seen_->store(false, std::memory_order_release);
 

@@ -55,6 +55,9 @@ class SampleList {
   [[nodiscard]] bool full() const { return size_ == blocks_.size() * block_size; }
   // Gives a full list its next block (block_size samples), made elsewhere.
   void add_block(Block block) { blocks_.push_back(std::move(block)); }
+  // Room for `count` blocks before add_block() or extend() allocate to keep track of them; false
+  // when memory is short.
+  [[nodiscard]] bool reserve_blocks(std::size_t count) noexcept;
   void assign(std::size_t count, float value);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
