@@ -1,7 +1,8 @@
 // The conversion of the longest hotkey recording (300 s of 48 kHz stereo float, 28.8 million
 // samples) to the 16 kHz mono WAV, against one plain read pass over the same buffer (the memory
 // bandwidth floor), and the extra memory the conversion needs at its peak. Then the same recording
-// captured as the audio thread hands it over, 10 ms at a time, and the longest of those calls.
+// captured as the audio thread hands it over, 10 ms at a time (at a hundred times a device's
+// pace), and the longest of those calls.
 //
 // Goals: conversion time at most 2 times the read pass; extra peak memory at most 35 % of the
 // captured buffer; no audio callback longer than 1 ms.
@@ -20,6 +21,7 @@
 #include <new>
 #include <numbers>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "dictation/recorder.hpp"
@@ -266,7 +268,11 @@ BENCHMARK(BM_ReadPass300SecondsStereo48k)->Unit(benchmark::kMillisecond);
 
 // The longest single hand-over of a 10 ms stereo buffer to the recorder, over whole recordings: on
 // the wall clock, and in the thread's own processor time (page faults included), which leaves out
-// the time a loaded machine gives to other threads meanwhile.
+// the time a loaded machine gives to other threads meanwhile. The buffers come at a hundred times
+// the pace of a real device, one every 100 us: the recorder makes its next block ready in the
+// background within some tens of milliseconds, where a device takes 10.9 s to fill one; handed
+// over as fast as possible, a recording would pass in a few tens of milliseconds, faster than any
+// block could be made ready.
 double longest_callback_seconds = 0;
 double longest_callback_cpu_seconds = 0;
 
@@ -291,12 +297,16 @@ void BM_Capture300SecondsStereo48kIn10msBuffers(benchmark::State& state) {
     buffers.emplace_back(
         std::vector<float>(first, first + static_cast<std::ptrdiff_t>(buffer_samples)));
   }
+  constexpr std::chrono::microseconds pace{100};
   for (auto _ : state) {
     if (!recorder.start()) {
       state.SkipWithError("start failed");
       return;
     }
+    auto next = std::chrono::steady_clock::now();
     for (const auto& buffer : buffers) {
+      next += pace;
+      std::this_thread::sleep_until(next);
       const double cpu_began = thread_cpu_seconds();
       const auto began = std::chrono::steady_clock::now();
       const bool delivered = host->deliver(buffer);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,19 +48,24 @@ float to_float(std::uint16_t x) {
 }
 
 // The audio thread's part: flag first (the device delivers, whatever the values), then one lock
-// per buffer. A failure while appending poisons the buffer as the guard unwinds, and this buffer
-// is lost.
+// per buffer. A new block is the helper's ready one; only when none is ready does extend()
+// allocate it here, so that nothing is lost. A failure while appending poisons the buffer as the
+// guard unwinds, and this buffer is lost.
 template <class Sample>
 platform::SampleCallback<Sample> data_callback(std::shared_ptr<SampleBuffer> samples,
-                                               std::shared_ptr<std::atomic<bool>> audio_seen) {
-  return [samples = std::move(samples),
-          audio_seen = std::move(audio_seen)](std::span<const Sample> data) {
+                                               std::shared_ptr<std::atomic<bool>> audio_seen,
+                                               std::shared_ptr<BlockHelper> blocks) {
+  return [samples = std::move(samples), audio_seen = std::move(audio_seen),
+          blocks = std::move(blocks)](std::span<const Sample> data) {
     if (!data.empty()) audio_seen->store(true, std::memory_order_release);
     try {
       auto guard = samples->lock();
       if (guard.poisoned()) return;
       SampleList& list = guard.samples();
       for (std::size_t done = 0; done < data.size();) {
+        if (list.full()) {
+          if (SampleList::Block block = blocks->take()) list.add_block(std::move(block));
+        }
         const std::span<float> room = list.extend(data.size() - done);
         for (std::size_t i = 0; i < room.size(); ++i) room[i] = to_float(data[done + i]);
         done += room.size();
@@ -72,7 +80,8 @@ template <class Sample>
 Result<std::unique_ptr<platform::InputStream>> build_input(
     platform::InputDevice& device, const platform::StreamConfig& config,
     const std::shared_ptr<SampleBuffer>& samples,
-    const std::shared_ptr<std::atomic<bool>>& audio_seen, std::string layer_name) {
+    const std::shared_ptr<std::atomic<bool>>& audio_seen,
+    const std::shared_ptr<BlockHelper>& blocks, std::string layer_name) {
   auto on_error = [layer_name = std::move(layer_name)](std::string_view error) {
     try {
       const std::string line = fmt::format("{} input stream error: {}\n", layer_name, error);
@@ -82,13 +91,16 @@ Result<std::unique_ptr<platform::InputStream>> build_input(
     }
   };
   auto stream = device.build_input_stream(
-      config, platform::InputCallback(data_callback<Sample>(samples, audio_seen)),
+      config, platform::InputCallback(data_callback<Sample>(samples, audio_seen, blocks)),
       std::move(on_error));
   if (!stream) return fail("Could not build the microphone stream: {}", stream.error());
   return std::move(*stream);
 }
 
 // ---- conversion ------------------------------------------------------------------------------
+
+Result<std::vector<std::uint8_t>> wav_in_place(SampleList& samples, std::uint32_t sample_rate,
+                                               std::uint16_t channels, BlockHelper* helper);
 
 struct Level {
   float sum_squares = 0.0F;
@@ -111,47 +123,49 @@ struct Level {
 #define KESTROVA_VECTOR_CLONES
 #endif
 
-// Sum of squares in single precision, kept in eight partial sums that are added pairwise at the
-// end: the loop vectorises, and the result is a little more accurate than one running float sum
-// (the two can differ in the last bit). Also the peak |x| (values that are not numbers ignored),
-// taken on the bit patterns: with the sign cleared they order like the magnitudes, and integer
-// maxima vectorise where float ones (with their rules for not-a-number) do not.
-// The eight partial sums and peaks are vectors of the compiler's, so that they stay in registers.
-KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
-  constexpr std::size_t lanes = 8;
+// Eight lanes of samples at a time: the sum of squares and the peak below.
+constexpr std::size_t level_lanes = 8;
+using LevelFloats = float __attribute__((vector_size(level_lanes * sizeof(float))));
+using LevelInts = std::int32_t __attribute__((vector_size(level_lanes * sizeof(std::int32_t))));
+
+// Adds eight samples to the partial sums of squares and peaks.
+void accumulate_level(const LevelFloats& v, LevelFloats& sums, LevelInts& peaks) {
   constexpr std::int32_t magnitude_bits = 0x7FFFFFFF;
   constexpr std::int32_t infinity_bits = 0x7F800000;
-  using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
-  using Ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
-  Floats sum_vector{};
-  Ints peak_vector{};
-  const Ints magnitude = Ints{} + magnitude_bits;
-  const Ints infinity = Ints{} + infinity_bits;
-  const Ints zero{};
+  sums += v * v;
+  LevelInts bits = __builtin_bit_cast(LevelInts, v) & magnitude_bits;
+  bits = bits > infinity_bits ? LevelInts{} : bits;
+  peaks = peaks < bits ? bits : peaks;
+}
+
+// Sum of squares in single precision, kept in eight partial sums (sample i in sum i mod 8) that
+// are added pairwise at the end: the loop vectorises, and the result is a little more accurate
+// than one running float sum (the two can differ in the last bit). Also the peak |x| (values that
+// are not numbers ignored), taken on the bit patterns: with the sign cleared they order like the
+// magnitudes, and integer maxima vectorise where float ones (with their rules for not-a-number)
+// do not. The last few samples go in filled up with zeros, which change neither. The sums and
+// peaks stay vectors to the end, so that they stay in registers.
+KESTROVA_VECTOR_CLONES Level measure(std::span<const float> x) {
+  LevelFloats sums{};
+  LevelInts peaks{};
   std::size_t i = 0;
-  for (; i + lanes <= x.size(); i += lanes) {
-    Floats v;
+  for (; i + level_lanes <= x.size(); i += level_lanes) {
+    LevelFloats v;
     std::memcpy(&v, x.data() + i, sizeof v);
-    sum_vector += v * v;
-    Ints bits = __builtin_bit_cast(Ints, v) & magnitude;
-    bits = bits > infinity ? zero : bits;
-    peak_vector = peak_vector < bits ? bits : peak_vector;
+    accumulate_level(v, sums, peaks);
   }
-  auto sums = __builtin_bit_cast(std::array<float, lanes>, sum_vector);
-  auto peaks = __builtin_bit_cast(std::array<std::int32_t, lanes>, peak_vector);
-  for (std::size_t lane = 0; i < x.size(); ++i, ++lane) {
-    const float v = x[i];
-    sums[lane] += v * v;
-    std::int32_t bits = std::bit_cast<std::int32_t>(v) & magnitude_bits;
-    bits = bits > infinity_bits ? 0 : bits;
-    peaks[lane] = peaks[lane] < bits ? bits : peaks[lane];
+  if (i < x.size()) {
+    LevelFloats v{};
+    std::memcpy(&v, x.data() + i, (x.size() - i) * sizeof(float));
+    accumulate_level(v, sums, peaks);
   }
 
   Level level;
   level.sum_squares =
       ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
   std::int32_t peak = 0;
-  for (const std::int32_t p : peaks) peak = peak < p ? p : peak;
+  for (std::size_t lane = 0; lane < level_lanes; ++lane)
+    peak = peak < peaks[lane] ? peaks[lane] : peak;
   level.peak = std::bit_cast<float>(peak);
   return level;
 }
@@ -255,10 +269,49 @@ KESTROVA_VECTOR_CLONES void interpolate_stereo_every_second(const float* __restr
   interpolate_stereo_on_stride<2>(frames, count, out);
 }
 
+// The same at 48 kHz, eight points at a time (the stride of six samples defeats the compiler's
+// vectoriser): the even and odd samples of 24 frames give their sums, and of those the points take
+// every third one and the one after it.
 KESTROVA_VECTOR_CLONES void interpolate_stereo_every_third(const float* __restrict frames,
                                                            std::size_t count,
                                                            float* __restrict out) {
-  interpolate_stereo_on_stride<3>(frames, count, out);
+  constexpr std::size_t lanes = 8;
+  constexpr std::size_t prefetch_distance = 4096;
+  using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
+  constexpr float f = 0.0F;
+  std::size_t j = 0;
+  // The last group would read a frame past the window's last point.
+  for (; j + lanes < count; j += lanes) {
+    // Asking for the frames 4 KiB ahead keeps the memory streaming while the points are worked
+    // out, which the hardware's prefetcher alone does not (a prefetch never faults, even past the
+    // block's end).
+    const char* ahead = reinterpret_cast<const char*>(frames + 6 * j) + prefetch_distance;
+    for (std::size_t line = 0; line < 6 * lanes * sizeof(float); line += 64)
+      __builtin_prefetch(ahead + line);
+    // Left + right of frames 0-7, 8-15 and 16-23.
+    std::array<Floats, 3> sums{};
+    for (std::size_t h = 0; h < sums.size(); ++h) {
+      Floats a;
+      Floats b;
+      std::memcpy(&a, frames + 6 * j + 16 * h, sizeof a);
+      std::memcpy(&b, frames + 6 * j + 16 * h + 8, sizeof b);
+      sums[h] = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+                __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+    const auto [s0, s1, s2] = sums;
+    // Frames 3k and 3k + 1 of the 24.
+    const Floats first_two = __builtin_shufflevector(s0, s1, 0, 3, 6, 9, 12, 15, 1, 4);
+    const Floats last_two = __builtin_shufflevector(s0, s1, 7, 10, 13, 0, 0, 0, 0, 0);
+    const Floats sum = __builtin_shufflevector(first_two, s2, 0, 1, 2, 3, 4, 5, 10, 13);
+    const Floats next_sum = __builtin_shufflevector(
+        __builtin_shufflevector(first_two, last_two, 6, 7, 8, 9, 10, 0, 0, 0), s2, 0, 1, 2, 3, 4, 8,
+        11, 14);
+    const Floats value = sum / 2.0F;
+    const Floats next = next_sum / 2.0F;
+    const Floats result = (1.0F - f) * value + next * f;
+    std::memcpy(out + j, &result, sizeof result);
+  }
+  interpolate_stereo_on_stride<3>(frames + 6 * j, count - j, out + j);
 }
 
 // Samples [first, first + count) of the list, count > 0: straight from their block, or from a copy
@@ -305,7 +358,7 @@ class FrameReader {
 // window may be shorter).
 // The signal is the first `length` samples of the list.
 struct Signal {
-  SampleList samples;
+  const SampleList& samples;
   std::size_t length = 0;
   std::vector<Level> windows;
 };
@@ -400,24 +453,34 @@ void mix_into(FrameReader& reader, std::size_t channels, SampleList& out, std::s
   }
 }
 
+// Whole frames of `samples` interleaved samples; 0 and 1 channel take the samples as they are.
+std::size_t frame_count(std::size_t samples, std::uint16_t channels) {
+  return channels >= 2 ? samples / channels : samples;
+}
+
+bool resamples(std::uint32_t sample_rate) {
+  return sample_rate != target_rate && sample_rate != 0;
+}
+
+// The length of the 16 kHz signal made of `frames` frames.
+std::size_t signal_length(std::size_t frames, std::uint32_t sample_rate) {
+  if (frames == 0 || !resamples(sample_rate)) return frames;
+  const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
+  const double scaled = std::round(static_cast<double>(frames) * ratio);
+  return std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
+}
+
 // Mixes down and resamples, reading the capture's blocks in order, in the capture's own memory
-// where the signal is not longer than the capture.
-Signal to_mono_16k(SampleList samples, std::uint32_t sample_rate, std::uint16_t channels) {
+// where the signal is not longer than the capture. The signal is in `samples` afterwards.
+Signal to_mono_16k(SampleList& samples, std::uint32_t sample_rate, std::uint16_t channels) {
   const std::size_t c = channels;
-  const std::size_t frames = c >= 2 ? samples.size() / c : samples.size();
-  const bool resample = sample_rate != target_rate && sample_rate != 0;
+  const std::size_t frames = frame_count(samples.size(), channels);
+  const bool resample = resamples(sample_rate);
   FrameReader reader(samples, std::max<std::size_t>(c, 1));
 
   auto run = [&]<std::size_t Fixed>() {
-    Signal signal;
+    Signal signal{.samples = samples, .length = signal_length(frames, sample_rate), .windows = {}};
     if (frames == 0) return signal;
-    if (resample) {
-      const double ratio = static_cast<double>(target_rate) / static_cast<double>(sample_rate);
-      const double scaled = std::round(static_cast<double>(frames) * ratio);
-      signal.length = std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
-    } else {
-      signal.length = frames;
-    }
     signal.windows.reserve(signal.length / window_length + 1);
     const bool in_place = signal.length <= frames;
     SampleList longer;
@@ -428,7 +491,7 @@ Signal to_mono_16k(SampleList samples, std::uint32_t sample_rate, std::uint16_t 
     } else {
       mix_into<Fixed>(reader, c, out, signal.length, signal.windows);
     }
-    signal.samples = std::move(out);
+    if (!in_place) samples.swap(longer);
     return signal;
   };
   if (c <= 1) return run.operator()<1>();
@@ -490,6 +553,17 @@ SampleList& SampleList::operator=(const SampleList& other) {
   return *this;
 }
 
+bool SampleList::reserve_blocks(std::size_t count) noexcept {
+  try {
+    blocks_.reserve(count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 void SampleList::clear() noexcept {
   blocks_.clear();
   size_ = 0;
@@ -535,6 +609,117 @@ bool operator==(const SampleList& a, const SampleList& b) {
   return true;
 }
 
+namespace {
+
+// Writing every page now is what spares the audio thread the page faults; zeros do as well as any.
+// None when memory is short: the callback then allocates its blocks itself.
+SampleList::Block ready_block() noexcept {
+  SampleList::Block block(new (std::nothrow) float[SampleList::block_size]);
+  if (block) std::fill_n(block.get(), SampleList::block_size, 0.0F);
+  return block;
+}
+
+}  // namespace
+
+BlockHelper::BlockHelper() : thread_([this] { run(); }) {}
+
+BlockHelper::~BlockHelper() {
+  ask([this] { stopping_ = true; });
+  thread_.join();
+  const SampleList::Block last(ready_.exchange(nullptr, std::memory_order_acquire));  // freed
+}
+
+template <class Change>
+void BlockHelper::ask(Change change) {
+  {
+    const std::lock_guard lock(mutex_);
+    change();
+    asked_ = true;
+  }
+  wake_.notify_one();
+}
+
+void BlockHelper::prepare() {
+  ask([this] { preparing_ = true; });
+  if (ready_.load(std::memory_order_acquire) == nullptr) offer(ready_block());
+}
+
+void BlockHelper::stop_preparing() {
+  ask([this] { preparing_ = false; });
+}
+
+void BlockHelper::prepare_wav_memory(std::size_t samples) {
+  ask([this, samples] {
+    wav_wanted_ = samples;
+    wav_pending_ = true;
+  });
+}
+
+std::vector<std::uint8_t> BlockHelper::wav_memory() {
+  std::unique_lock lock(mutex_);
+  wav_made_.wait(lock, [this] { return !wav_pending_; });
+  return std::exchange(wav_ready_, {});
+}
+
+SampleList::Block BlockHelper::take() noexcept {
+  return SampleList::Block(ready_.exchange(nullptr, std::memory_order_acquire));
+}
+
+void BlockHelper::discard(SampleList list) noexcept {
+  if (list.block_count() == 0) return;
+  try {
+    ask([this, &list] { discarded_.push_back(std::move(list)); });
+  } catch (const std::bad_alloc&) {
+    list.clear();  // freed here instead
+  }
+}
+
+void BlockHelper::offer(SampleList::Block block) {
+  if (!block) return;
+  float* none = nullptr;
+  if (ready_.compare_exchange_strong(none, block.get(), std::memory_order_release,
+                                     std::memory_order_relaxed))
+    (void)block.release();
+}
+
+// Each round makes the WAV memory asked for, frees what was discarded, and makes the next ready
+// block while a recording runs or frees the ready one once it ended. The memory work happens
+// outside the lock.
+void BlockHelper::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto asked = [this] { return asked_; };
+    if (preparing_) {
+      wake_.wait_for(lock, replace_interval, asked);
+    } else {
+      wake_.wait(lock, asked);
+    }
+    asked_ = false;
+    if (const std::size_t wav_samples = std::exchange(wav_wanted_, 0); wav_pending_) {
+      lock.unlock();
+      std::vector<std::uint8_t> made = dictation::wav_memory(wav_samples);
+      lock.lock();
+      wav_ready_ = std::move(made);
+      wav_pending_ = wav_wanted_ != 0;  // asked again meanwhile: made in the next round
+      wav_made_.notify_all();
+    }
+    std::vector<SampleList> spent;
+    spent.swap(discarded_);
+    const bool stopping = stopping_;
+    const bool preparing = preparing_;
+    SampleList::Block unused;
+    if (!preparing) unused.reset(ready_.exchange(nullptr, std::memory_order_acquire));
+    lock.unlock();
+
+    spent.clear();
+    unused.reset();
+    if (stopping) return;
+    // Short of memory, it is tried again in the next round.
+    if (preparing && ready_.load(std::memory_order_acquire) == nullptr) offer(ready_block());
+    lock.lock();
+  }
+}
+
 WaitClock WaitClock::system() {
   return WaitClock{[] { return std::chrono::steady_clock::now(); },
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
@@ -544,11 +729,12 @@ Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, WaitClock clock)
     : Recorder(std::move(host), std::make_shared<SampleBuffer>(), std::move(clock)) {}
 
 Recorder::Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
-                   WaitClock clock)
+                   WaitClock clock, std::shared_ptr<BlockHelper> blocks)
     : host_(std::move(host)),
       clock_(std::move(clock)),
       samples_(std::move(samples)),
-      audio_seen_(std::make_shared<std::atomic<bool>>(false)) {}
+      audio_seen_(std::make_shared<std::atomic<bool>>(false)),
+      blocks_(std::move(blocks)) {}
 
 Status Recorder::start() {
   if (stream_) return {};
@@ -565,6 +751,10 @@ Status Recorder::start() {
     if (guard.poisoned())
       return fail("Could not reset the recording buffer: {}", SampleBuffer::poisoned_text);
     guard.samples().clear();
+    // Room in the list of blocks for ten minutes of this stream (some hundred pointers), so that
+    // the callback does not allocate to grow it; a longer recording grows it as it goes.
+    const std::size_t ten_minutes = std::size_t{config->channels} * config->sample_rate * 600;
+    (void)guard.samples().reserve_blocks(ten_minutes / SampleList::block_size + 1);
   }
   audio_seen_->store(false, std::memory_order_release);
 
@@ -572,12 +762,14 @@ Status Recorder::start() {
   auto build = [&]() -> Result<std::unique_ptr<platform::InputStream>> {
     switch (config->sample_format) {
       case platform::SampleFormat::i16:
-        return build_input<std::int16_t>(*device, stream_config, samples_, audio_seen_, layer_name);
+        return build_input<std::int16_t>(*device, stream_config, samples_, audio_seen_, blocks_,
+                                         layer_name);
       case platform::SampleFormat::u16:
-        return build_input<std::uint16_t>(*device, stream_config, samples_, audio_seen_,
+        return build_input<std::uint16_t>(*device, stream_config, samples_, audio_seen_, blocks_,
                                           layer_name);
       case platform::SampleFormat::f32:
-        return build_input<float>(*device, stream_config, samples_, audio_seen_, layer_name);
+        return build_input<float>(*device, stream_config, samples_, audio_seen_, blocks_,
+                                  layer_name);
       default:
         return fail("Unsupported microphone sample format: {}",
                     platform::short_name(config->sample_format));
@@ -589,8 +781,10 @@ Status Recorder::start() {
   if (!built) return fail(std::move(built).error());
   std::unique_ptr<platform::InputStream> stream = std::move(*built);
 
+  blocks_->prepare();
   if (auto played = stream->play(); !played) {
     stream.reset();
+    blocks_->stop_preparing();
     if (device->stopped_answering()) return fail(std::string(no_microphone));
     return fail("Could not start the microphone: {}", played.error());
   }
@@ -610,6 +804,7 @@ Status Recorder::start() {
 Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
   const bool stopped_early = microphone_stopped();
   stream_.reset();
+  blocks_->stop_preparing();
 
   SampleList samples;
   {
@@ -619,16 +814,48 @@ Result<std::vector<std::uint8_t>> Recorder::stop_to_wav() {
     samples.swap(guard.samples());
   }
   // What was captured before the microphone went away is still used when it holds speech.
-  auto wav = samples_to_wav(std::move(samples), sample_rate_, channels_);
+  auto wav = wav_in_place(samples, sample_rate_, channels_, blocks_.get());
+  blocks_->discard(std::move(samples));
   if (!wav && stopped_early) return fail(std::string(microphone_stopped_text));
   return wav;
 }
 
 Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32_t sample_rate,
                                                  std::uint16_t channels) {
+  return wav_in_place(samples, sample_rate, channels, nullptr);
+}
+
+namespace {
+
+// The WAV's memory, made ready by the helper while the signal is worked out. Taken back on every
+// way out, so that none is left behind.
+class WavMemory {
+ public:
+  WavMemory(BlockHelper* helper, std::size_t samples) : helper_(helper) {
+    if (helper_ != nullptr) helper_->prepare_wav_memory(samples);
+  }
+  WavMemory(const WavMemory&) = delete;
+  WavMemory& operator=(const WavMemory&) = delete;
+  ~WavMemory() { (void)take(); }
+
+  // Empty without a helper, or when it could not be made.
+  [[nodiscard]] std::vector<std::uint8_t> take() {
+    if (helper_ == nullptr) return {};
+    return std::exchange(helper_, nullptr)->wav_memory();
+  }
+
+ private:
+  BlockHelper* helper_;
+};
+
+// samples_to_wav() in the memory of `samples`, whose contents are spent afterwards; the caller
+// frees them. With a helper the WAV's memory is made ready meanwhile on its thread.
+Result<std::vector<std::uint8_t>> wav_in_place(SampleList& samples, std::uint32_t sample_rate,
+                                               std::uint16_t channels, BlockHelper* helper) {
   if (samples.empty()) return fail("No audio was captured. Try recording for a little longer.");
 
-  const Signal signal = to_mono_16k(std::move(samples), sample_rate, channels);
+  WavMemory memory(helper, signal_length(frame_count(samples.size(), channels), sample_rate));
+  const Signal signal = to_mono_16k(samples, sample_rate, channels);
   if (signal.length == 0) return fail("The recording contained no usable audio.");
   const std::size_t count = signal.length;
   std::vector<float> copy;
@@ -668,7 +895,7 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
                                           .sample_rate = target_rate,
                                           .bits_per_sample = 16,
                                           .kind = WavSampleKind::integer},
-                                  keep);
+                                  keep, memory.take());
   if (!writer) return fail("Could not create the WAV: {}", writer.error());
   // Chunks never cross a block's end: blocks hold a whole number of them.
   std::array<std::int16_t, 4096> chunk{};
@@ -684,5 +911,7 @@ Result<std::vector<std::uint8_t>> samples_to_wav(SampleList samples, std::uint32
   if (!bytes) return fail("Could not finalize the WAV: {}", bytes.error());
   return std::move(*bytes);
 }
+
+}  // namespace
 
 }  // namespace kestrova::dictation

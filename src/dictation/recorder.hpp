@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
@@ -26,6 +28,7 @@ namespace kestrova::dictation {
 class SampleList {
  public:
   static constexpr std::size_t block_size = std::size_t{1} << 19;  // 2 MiB of samples
+  using Block = std::unique_ptr<float[]>;
 
   SampleList() = default;
   explicit SampleList(std::size_t count, float value = 0.0F) { assign(count, value); }
@@ -48,6 +51,13 @@ class SampleList {
   // caller writes every one of them.
   [[nodiscard]] std::span<float> extend(std::size_t wanted);
   void push_back(float value) { extend(1)[0] = value; }
+  // True when the next extend() needs a new block.
+  [[nodiscard]] bool full() const { return size_ == blocks_.size() * block_size; }
+  // Gives a full list its next block (block_size samples), made elsewhere.
+  void add_block(Block block) { blocks_.push_back(std::move(block)); }
+  // Room for `count` blocks before add_block() or extend() allocate to keep track of them; false
+  // when memory is short.
+  [[nodiscard]] bool reserve_blocks(std::size_t count) noexcept;
   void assign(std::size_t count, float value);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
@@ -74,8 +84,6 @@ class SampleList {
   friend bool operator==(const SampleList& a, const SampleList& b);
 
  private:
-  using Block = std::unique_ptr<float[]>;
-
   // Gives back the slots of the last block from `end` on, which assign() did not fill.
   void trim_last_block_to(const float* end);
 
@@ -118,6 +126,65 @@ class SampleBuffer {
   bool poisoned_ = false;
 };
 
+// Block memory kept off the threads that must not wait for it, by a thread of its own. While a
+// recording runs it keeps one block ready for the audio callback, allocated and every page
+// written, so that taking it costs neither an allocation nor a page fault. And it frees the blocks
+// of converted recordings, which would otherwise hold up the delivery of their WAV.
+class BlockHelper {
+ public:
+  // How soon a taken block is replaced. The audio thread does not wake the helper (a thread it
+  // wakes may take its processor, and a wake-up is a system call); the helper looks this often.
+  // Even eight channels at 192 kHz fill a block in a third of a second.
+  static constexpr std::chrono::milliseconds replace_interval{20};
+
+  BlockHelper();
+  BlockHelper(const BlockHelper&) = delete;
+  BlockHelper& operator=(const BlockHelper&) = delete;
+  ~BlockHelper();
+
+  // From a recording's start: a block is ready when this returns (made on the calling thread if
+  // none is), and the next is made after each take().
+  void prepare();
+  // At the recording's end: the ready block is freed, and none is made until the next prepare().
+  void stop_preparing();
+
+  // The audio thread's side: the ready block, or none while the next one is still being made.
+  // Takes no lock, allocates nothing and makes no system call.
+  [[nodiscard]] SampleList::Block take() noexcept;
+  [[nodiscard]] bool has_ready_block() const {
+    return ready_.load(std::memory_order_acquire) != nullptr;
+  }
+
+  // Frees the list's blocks on the helper's thread.
+  void discard(SampleList list) noexcept;
+
+  // Memory for a WAV of up to `samples` samples, every page written on the helper's thread while
+  // the caller works out the signal; wav_memory() waits for it. Empty if it could not be had.
+  void prepare_wav_memory(std::size_t samples);
+  [[nodiscard]] std::vector<std::uint8_t> wav_memory();
+
+ private:
+  void run();
+  // Makes `block` the ready one unless it is none or another already is.
+  void offer(SampleList::Block block);
+  // Changes what the helper does next, under its lock, and wakes it.
+  template <class Change>
+  void ask(Change change);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool asked_ = false;
+  std::vector<SampleList> discarded_;
+  std::size_t wav_wanted_ = 0;
+  bool wav_pending_ = false;
+  std::vector<std::uint8_t> wav_ready_;
+  std::condition_variable wav_made_;
+  bool preparing_ = false;
+  bool stopping_ = false;
+  std::atomic<float*> ready_{nullptr};
+  std::thread thread_;
+};
+
 // How the first-audio wait reads the time and sleeps; tests replace it with a scripted clock.
 struct WaitClock {
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -137,7 +204,8 @@ class Recorder {
   explicit Recorder(std::shared_ptr<platform::AudioHost> host,
                     WaitClock clock = WaitClock::system());
   Recorder(std::shared_ptr<platform::AudioHost> host, std::shared_ptr<SampleBuffer> samples,
-           WaitClock clock = WaitClock::system());
+           WaitClock clock = WaitClock::system(),
+           std::shared_ptr<BlockHelper> blocks = std::make_shared<BlockHelper>());
 
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -172,6 +240,8 @@ class Recorder {
   WaitClock clock_;
   std::shared_ptr<SampleBuffer> samples_;
   std::shared_ptr<std::atomic<bool>> audio_seen_;
+  // Before the stream, which holds it too, so that the stream goes first.
+  std::shared_ptr<BlockHelper> blocks_;
   std::unique_ptr<platform::InputStream> stream_;
   std::uint32_t sample_rate_ = 16000;
   std::uint16_t channels_ = 1;

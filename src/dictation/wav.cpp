@@ -47,7 +47,23 @@ constexpr std::string_view out_of_memory = "out of memory";
 
 }  // namespace
 
-Result<WavWriter> WavWriter::create(const WavSpec& spec, std::size_t expected_samples) {
+std::vector<std::uint8_t> wav_memory(std::size_t samples) noexcept {
+  std::vector<std::uint8_t> memory;
+  if (!wav_data_fits(std::uint64_t{samples} * 2)) return memory;
+  try {
+    memory.reserve(wav_header_size + samples * 2);
+    prefer_huge_pages(memory.data(), memory.capacity());
+    memory.resize(memory.capacity());
+  } catch (const std::bad_alloc&) {
+    return {};
+  } catch (const std::length_error&) {
+    return {};
+  }
+  return memory;
+}
+
+Result<WavWriter> WavWriter::create(const WavSpec& spec, std::size_t expected_samples,
+                                    std::vector<std::uint8_t> memory) {
   if (spec.channels == 0) return fail("a WAV file needs at least one channel");
   if (spec.sample_rate == 0) return fail("a WAV file needs a sample rate above 0");
   if (spec.bits_per_sample != 16 || spec.kind != WavSampleKind::integer)
@@ -58,9 +74,11 @@ Result<WavWriter> WavWriter::create(const WavSpec& spec, std::size_t expected_sa
   if (block_align > 0xFFFF || byte_rate > 0xFFFFFFFF)
     return fail("{} channels at {} Hz do not fit a WAV header", spec.channels, spec.sample_rate);
 
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> bytes = std::move(memory);
+  bytes.clear();
   try {
-    if (expected_samples > 0 && wav_data_fits(std::uint64_t{expected_samples} * 2)) {
+    if (expected_samples > 0 && wav_data_fits(std::uint64_t{expected_samples} * 2) &&
+        bytes.capacity() < wav_header_size + expected_samples * 2) {
       bytes.reserve(wav_header_size + expected_samples * 2);
       prefer_huge_pages(bytes.data(), bytes.capacity());
     }

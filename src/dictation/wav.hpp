@@ -26,13 +26,19 @@ inline constexpr std::size_t wav_header_size = 44;
   return data_bytes <= std::uint64_t{0xFFFFFFFF} - 36;
 }
 
+// Storage for a file of up to `samples` 16-bit samples with every page written (zeros), or none
+// when it cannot be had: made ahead on another thread, it spares the writer the page faults.
+[[nodiscard]] std::vector<std::uint8_t> wav_memory(std::size_t samples) noexcept;
+
 // Errors are the writer's own text, which callers put after their own words.
 class WavWriter {
  public:
   // Starts a file with the header in place; the length fields are filled in by finalize().
-  // expected_samples only sizes the buffer up front.
+  // expected_samples only sizes the buffer up front. The file is written into memory's storage
+  // (its contents dropped), such as that of wav_memory().
   [[nodiscard]] static Result<WavWriter> create(const WavSpec& spec,
-                                                std::size_t expected_samples = 0);
+                                                std::size_t expected_samples = 0,
+                                                std::vector<std::uint8_t> memory = {});
 
   [[nodiscard]] Status write_sample(std::int16_t sample);
   [[nodiscard]] Status write_samples(std::span<const std::int16_t> samples);

@@ -258,8 +258,20 @@ std::vector<KeptCase> kept_cases() {
   with_nan[3 * 100 + 1] = std::numeric_limits<float>::quiet_NaN();
   with_nan[3 * 200] = std::numeric_limits<float>::quiet_NaN();
 
+  // The same in stereo, where the points are worked out eight at a time and the rest of a window
+  // one by one: at a point, at its neighbour, and in a window's last points.
+  std::vector<float> stereo_with_nan = interleave({left, right});
+  constexpr std::size_t left_of_frame = 2;
+  stereo_with_nan[left_of_frame * (3 * 100 + 1)] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[left_of_frame * 3 * 200 + 1] = std::numeric_limits<float>::quiet_NaN();
+  stereo_with_nan[left_of_frame * (3 * 315 + 1)] = std::numeric_limits<float>::infinity();
+
   return {
       {"48 kHz: samples that are not numbers", {1, 48000, SampleFormat::f32}, with_nan, 16000},
+      {"48 kHz stereo: samples that are not numbers",
+       {2, 48000, SampleFormat::f32},
+       stereo_with_nan,
+       16001},
       {"48 kHz stereo float: pairs averaged, m mono samples become m / 3",
        {2, 48000, SampleFormat::f32},
        interleave({left, right}),
@@ -857,6 +869,52 @@ TEST(RecorderConcurrency, EveryBufferFromTheAudioThreadReachesTheWav) {
     EXPECT_EQ(expected.size(), delivered);
     EXPECT_EQ(decoded->samples, reference_conversion(expected, 16000, 1).samples);
   }
+}
+
+// A new block is the helper's ready one, or one the callback allocates itself when none is ready
+// (the helper has fallen behind): either way every sample arrives, in order.
+TEST(RecorderBlocks, EverySampleInOrderWhetherTheNextBlockIsReadyOrNot) {
+  auto host = std::make_shared<FakeAudioHost>();
+  host->set_config({1, 16000, SampleFormat::f32});
+  auto buffer = std::make_shared<SampleBuffer>();
+  auto blocks = std::make_shared<BlockHelper>();
+  ScriptedClock time;
+  Recorder recorder(host, buffer, time.clock(), blocks);
+  ASSERT_TRUE(recorder.start());
+  EXPECT_TRUE(blocks->has_ready_block()) << "the first block is made before the stream starts";
+
+  const struct {
+    const char* name;
+    bool ready;
+  } rows[] = {
+      {"the block made at the start", true},
+      {"no block ready", false},
+      {"a ready block again", true},
+      {"none ready again", false},
+  };
+  std::vector<float> delivered;
+  for (std::size_t block = 0; block < std::size(rows); ++block) {
+    SCOPED_TRACE(rows[block].name);
+    if (rows[block].ready) {
+      blocks->prepare();
+      ASSERT_TRUE(blocks->has_ready_block());
+    } else {
+      blocks->stop_preparing();
+      (void)blocks->take();
+    }
+    // Into the block and past half of it, in buffers that do not divide a block.
+    while (delivered.size() < block * SampleList::block_size + SampleList::block_size / 2) {
+      std::vector<float> samples(1000);
+      for (float& sample : samples) {
+        sample = static_cast<float>(delivered.size());
+        delivered.push_back(sample);
+      }
+      ASSERT_TRUE(host->deliver(samples));
+    }
+  }
+  auto guard = buffer->lock();
+  EXPECT_EQ(guard.samples().block_count(), std::size(rows));
+  EXPECT_TRUE(guard.samples() == SampleList(delivered.begin(), delivered.end()));
 }
 
 TEST(SampleBufferLock, AHolderThatFailsPoisonsTheLockForEveryLaterHolder) {

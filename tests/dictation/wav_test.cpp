@@ -90,6 +90,29 @@ TEST(WavWriter, BatchesAndSingleSamplesAndTheSizeHintWriteTheSameFile) {
   EXPECT_EQ(*bytes, write_wav(samples));
 }
 
+TEST(WavWriter, MemoryGivenToTheWriterHoldsOnlyTheFile) {
+  const std::vector<std::int16_t> samples = {1, -1, 300, -300, 12345};
+  const std::vector<std::uint8_t> made_ahead = wav_memory(samples.size());
+  EXPECT_GE(made_ahead.size(), wav_header_size + 2 * samples.size());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> memory;
+  } rows[] = {
+      {"made ahead", made_ahead},
+      {"holding other bytes", std::vector<std::uint8_t>(100, 0xAB)},
+      {"smaller than the file", std::vector<std::uint8_t>(3, 0xAB)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto writer = WavWriter::create({}, samples.size(), row.memory);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_samples(samples));
+    const auto bytes = std::move(*writer).finalize();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, write_wav(samples));
+  }
+}
+
 TEST(WavWriter, RefusesFormatsItCannotWrite) {
   const struct {
     const char* name;
