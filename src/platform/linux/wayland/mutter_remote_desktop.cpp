@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -32,6 +33,8 @@ constexpr const char* session_interface = "org.gnome.Mutter.RemoteDesktop.Sessio
 constexpr int call_timeout_ms = 5000;
 
 constexpr const char* not_running = "the GNOME remote-desktop service is not running";
+
+using Clock = std::chrono::steady_clock;
 
 // A thread that runs a main context of its own, where the session's signals are dispatched:
 // they are handled while the caller's thread is busy or blocked.
@@ -175,8 +178,9 @@ class MutterRemoteDesktop::Session {
     return {};
   }
 
-  // Makes the text the selection: mutter offers it to every client before the call returns.
-  Status offer_text(std::string_view text) {
+  // Makes the text the selection: mutter offers it to every client before the call returns. Gives
+  // the moment the text became the selection, as we learnt it.
+  Result<Clock::time_point> offer_text(std::string_view text) {
     {
       const std::lock_guard lock(selection_mutex_);
       offered_ = text;
@@ -189,11 +193,15 @@ class MutterRemoteDesktop::Session {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
+    // Every word about earlier writes has been handled (each came before its call's answer), so a
+    // word that the selection is ours from now on is about this one.
+    signals_->run([] {});
+    const auto asked = Clock::now();
     auto set = call_session("SetSelection", g_variant_new("(a{sv})", &options));
     if (!set) {
       return fail("the GNOME remote-desktop session did not take the text: {}", set.error());
     }
-    return {};
+    return owned_since(asked);
   }
 
   // Our text while the selection is ours (as mutter last announced it).
@@ -206,10 +214,14 @@ class MutterRemoteDesktop::Session {
   }
 
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
-  // its text into. Mutter's answer to the read is the moment that counts: the owner is the one it
-  // had announced by then (its signals all come before that answer).
+  // its text into. While the selection is ours as mutter last told us, the text is the one we
+  // offered, with no call, sparing the paste a round trip: mutter tells of a new owner as it takes
+  // the selection, before any client can have read the new text, so the read is as of a moment one
+  // message's way behind mutter. Otherwise mutter's answer to the read is the moment that counts:
+  // the owner is the one it had announced by then (its signals all come before that answer).
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
   Result<ReadPlan> plan_read() {
+    if (auto ours = offered_if_owner()) return ReadPlan{std::move(*ours)};
     const auto asked = selection_text::preferred_text_type(owner().types);
     auto pipe = session_bus::call_for_file(
         connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
@@ -240,6 +252,14 @@ class MutterRemoteDesktop::Session {
   Owner owner() {
     const std::lock_guard lock(selection_mutex_);
     return owner_now_;
+  }
+
+  // When mutter told us that the selection became ours, if it did so after `asked`: it tells its
+  // clients of the new owner at that moment, before it answers the call. Now (the answer's
+  // arrival) when the signal thread has not got to that word yet: it may be busy serving a read.
+  Clock::time_point owned_since(Clock::time_point asked) {
+    const std::lock_guard lock(selection_mutex_);
+    return owner_now_.ours && owned_at_ >= asked ? owned_at_ : Clock::now();
   }
 
   Status create() {
@@ -310,6 +330,7 @@ class MutterRemoteDesktop::Session {
       (void)g_variant_lookup(options.get(), "session-is-owner", "b", &ours);
       const std::lock_guard lock(self->selection_mutex_);
       self->owner_now_ = Owner{ours != FALSE, announced_types(options.get())};
+      if (ours != FALSE) self->owned_at_ = Clock::now();
     } else if (signal == "SelectionTransfer" &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
       std::uint32_t serial = 0;
@@ -346,6 +367,7 @@ class MutterRemoteDesktop::Session {
   std::mutex selection_mutex_;
   std::string offered_;
   Owner owner_now_;
+  Clock::time_point owned_at_;  // of mutter's last word that the selection is ours
 };
 
 namespace {
@@ -653,8 +675,15 @@ Result<std::string> MutterRemoteDesktopClipboard::read_text() {
 }
 
 Status MutterRemoteDesktopClipboard::write_text(std::string_view text) {
-  return desktop_->with_clipboard(
-      [text](MutterRemoteDesktop::Session& session) { return session.offer_text(text); });
+  return desktop_->with_clipboard([this, text](MutterRemoteDesktop::Session& session) -> Status {
+    KESTROVA_TRY(owned, session.offer_text(text));
+    written_ = owned;
+    return {};
+  });
+}
+
+void MutterRemoteDesktopClipboard::settle(std::chrono::milliseconds time) {
+  std::this_thread::sleep_until(written_.load() + time);
 }
 
 }  // namespace kestrova::platform

@@ -28,6 +28,8 @@
 // restarted, or the session was stopped) is seen by a call failing on it, which then goes again on
 // a new session; nothing asks before each call.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,9 +131,13 @@ class MutterRemoteDesktopClipboard final : public Clipboard {
   Status open() override;
   Result<std::string> read_text() override;
   Status write_text(std::string_view text) override;
+  // Counted from the moment mutter told its clients of our last write, which is when they learn
+  // of it, rather than from its answer's arrival after that.
+  void settle(std::chrono::milliseconds time) override;
 
  private:
   std::shared_ptr<MutterRemoteDesktop> desktop_;
+  std::atomic<std::chrono::steady_clock::time_point> written_{};
 };
 
 }  // namespace kestrova::platform
