@@ -206,34 +206,28 @@ class MutterRemoteDesktop::Session {
 
   // Our text while the selection is ours (as mutter last announced it).
   [[nodiscard]] std::optional<std::string> offered_if_owner() {
-    if (!signals_) return std::nullopt;
-    signals_->run([] {});
-    if (!owner().ours) return std::nullopt;
-    const std::lock_guard lock(selection_mutex_);
-    return offered_;
+    if (!signals_ || !owner_after_signals().ours) return std::nullopt;
+    return offered();
   }
 
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
-  // its text into. While the selection is ours as mutter last told us, the text is the one we
-  // offered, with no call, sparing the paste a round trip: mutter tells of a new owner as it takes
-  // the selection, before any client can have read the new text, so the read is as of a moment one
-  // message's way behind mutter. Otherwise mutter's answer to the read is the moment that counts:
-  // the owner is the one it had announced by then (its signals all come before that answer).
+  // its text into. The owner is the one mutter had announced by the time it answered a call of
+  // ours (its signals all come before that answer). While the selection is ours as far as we
+  // know, that call is a ping, which mutter's bus thread answers at once, sparing the paste the
+  // read's slower turn through mutter's main loop; the read's own answer otherwise.
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
   Result<ReadPlan> plan_read() {
-    if (auto ours = offered_if_owner()) return ReadPlan{std::move(*ours)};
+    if (owner_after_signals().ours && pinged() && owner_after_signals().ours) {
+      return ReadPlan{offered()};
+    }
     const auto asked = selection_text::preferred_text_type(owner().types);
     auto pipe = session_bus::call_for_file(
         connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
         g_variant_new("(s)", asked.value_or(std::string(selection_text::text_types[0])).c_str()),
         call_timeout_ms);
-    signals_->run([] {});
-    const Owner now = owner();
+    const Owner now = owner_after_signals();
     // Mutter does not read a session its own selection back.
-    if (now.ours) {
-      const std::lock_guard lock(selection_mutex_);
-      return ReadPlan{offered_};
-    }
+    if (now.ours) return ReadPlan{offered()};
     if (now.types.empty()) return fail("the clipboard is empty");
     if (!selection_text::preferred_text_type(now.types)) return fail("the clipboard holds no text");
     if (!pipe) return fail("the clipboard cannot be read: {}", pipe.error());
@@ -252,6 +246,24 @@ class MutterRemoteDesktop::Session {
   Owner owner() {
     const std::lock_guard lock(selection_mutex_);
     return owner_now_;
+  }
+
+  std::string offered() {
+    const std::lock_guard lock(selection_mutex_);
+    return offered_;
+  }
+
+  // The owner after every signal that had arrived.
+  Owner owner_after_signals() {
+    signals_->run([] {});
+    return owner();
+  }
+
+  [[nodiscard]] bool pinged() {
+    return session_bus::call(connection_.get(),
+                             {owner_.c_str(), path_.c_str(), "org.freedesktop.DBus.Peer", "Ping"},
+                             nullptr, nullptr, call_timeout_ms)
+        .has_value();
   }
 
   // When mutter told us that the selection became ours, if it did so after `asked`: it tells its
@@ -545,8 +557,14 @@ std::shared_ptr<void> MutterRemoteDesktop::hold() {
       std::lock_guard held(mutex_);
       // A dictation over before this ran needs no session.
       if (holders_ == 0 || stopped_) return;
-      if (auto started = start_locked(); !started && log_)
-        log_(fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+      if (auto started = start_locked(); !started) {
+        if (log_) {
+          log_(
+              fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+        }
+        return;
+      }
+      ready_paste_locked();
     });
   }
   return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
@@ -580,9 +598,14 @@ bool MutterRemoteDesktop::offered() {
 Status MutterRemoteDesktop::start() {
   std::lock_guard hold(mutex_);
   KESTROVA_TRY_STATUS(start_locked());
-  // The layouts are learnt now too, sparing the first paste the compositor's first answers.
-  (void)chord_keys(keymap_watch_);
+  ready_paste_locked();
   return {};
+}
+
+void MutterRemoteDesktop::ready_paste_locked() {
+  // A failure here is the paste's to tell, when it tries again.
+  (void)session_->enable_clipboard();
+  (void)chord_keys(keymap_watch_);
 }
 
 Status MutterRemoteDesktop::start_locked() {
