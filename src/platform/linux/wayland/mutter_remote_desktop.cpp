@@ -217,7 +217,7 @@ class MutterRemoteDesktop::Session {
   // read's slower turn through mutter's main loop; the read's own answer otherwise.
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
   Result<ReadPlan> plan_read() {
-    if (owner_after_signals().ours && pinged() && owner_after_signals().ours) {
+    if (owner().ours && pinged() && owner_after_signals().ours) {
       return ReadPlan{offered()};
     }
     const auto asked = selection_text::preferred_text_type(owner().types);
