@@ -110,6 +110,52 @@ std::vector<std::string> announced_types(GVariant* options) {
   return types;
 }
 
+struct SelectionOwner {
+  bool ours = false;
+  std::vector<std::string> types;  // none when the clipboard has no owner
+};
+
+// Mutter's last word on the selection's owner.
+struct OwnerWord {
+  std::mutex mutex;
+  SelectionOwner owner;
+  Clock::time_point owned_at;  // of its last word that the selection is ours
+};
+
+// Takes in mutter's words on the owner on the connection's own thread, as each message arrives:
+// the answer to any call of ours comes after them, so by the time a call returns, every word that
+// mutter said before answering it has been taken in, with no turn of another thread.
+struct OwnerFilter {
+  std::shared_ptr<OwnerWord> word;
+  std::string sender;
+  std::string path;
+
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    const auto* self = static_cast<const OwnerFilter*>(data);
+    if (incoming && self->tells_owner(message)) self->take_in(g_dbus_message_get_body(message));
+    return message;
+  }
+
+  [[nodiscard]] bool tells_owner(GDBusMessage* message) const {
+    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+           g_strcmp0(g_dbus_message_get_sender(message), sender.c_str()) == 0 &&
+           g_strcmp0(g_dbus_message_get_path(message), path.c_str()) == 0 &&
+           g_strcmp0(g_dbus_message_get_interface(message), session_interface) == 0 &&
+           g_strcmp0(g_dbus_message_get_member(message), "SelectionOwnerChanged") == 0;
+  }
+
+  void take_in(GVariant* body) const {
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return;
+    session_bus::Variant options(g_variant_get_child_value(body, 0));
+    gboolean ours = FALSE;
+    (void)g_variant_lookup(options.get(), "session-is-owner", "b", &ours);
+    const std::lock_guard lock(word->mutex);
+    word->owner = SelectionOwner{ours != FALSE, announced_types(options.get())};
+    if (ours != FALSE) word->owned_at = Clock::now();
+  }
+};
+
 }  // namespace
 
 // One started session on a connection of its own. Every call goes to the mutter that made the
@@ -163,6 +209,11 @@ class MutterRemoteDesktop::Session {
   Status enable_clipboard() {
     if (signals_) return {};
     signals_ = std::make_unique<SignalThread>();
+    filter_ = g_dbus_connection_add_filter(
+        connection_.get(), &OwnerFilter::on_message, new OwnerFilter{word_, owner_, path_},
+        [](gpointer data) { delete static_cast<OwnerFilter*>(data); });
+    // Subscribed to every signal of the session, which is what has the bus send us its words on
+    // the owner too.
     signals_->run([this] {
       subscription_ = g_dbus_connection_signal_subscribe(
           connection_.get(), owner_.c_str(), session_interface, nullptr, path_.c_str(), nullptr,
@@ -193,9 +244,8 @@ class MutterRemoteDesktop::Session {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
-    // Every word about earlier writes has been handled (each came before its call's answer), so a
-    // word that the selection is ours from now on is about this one.
-    signals_->run([] {});
+    // Every word about earlier writes came before their calls' answers: a word that the selection
+    // is ours from now on is about this one.
     const auto asked = Clock::now();
     auto set = call_session("SetSelection", g_variant_new("(a{sv})", &options));
     if (!set) {
@@ -206,7 +256,7 @@ class MutterRemoteDesktop::Session {
 
   // Our text while the selection is ours (as mutter last announced it).
   [[nodiscard]] std::optional<std::string> offered_if_owner() {
-    if (!signals_ || !owner_after_signals().ours) return std::nullopt;
+    if (!owner().ours) return std::nullopt;
     return offered();
   }
 
@@ -217,15 +267,13 @@ class MutterRemoteDesktop::Session {
   // read's slower turn through mutter's main loop; the read's own answer otherwise.
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
   Result<ReadPlan> plan_read() {
-    if (owner().ours && pinged() && owner_after_signals().ours) {
-      return ReadPlan{offered()};
-    }
+    if (owner().ours && pinged() && owner().ours) return ReadPlan{offered()};
     const auto asked = selection_text::preferred_text_type(owner().types);
     auto pipe = session_bus::call_for_file(
         connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
         g_variant_new("(s)", asked.value_or(std::string(selection_text::text_types[0])).c_str()),
         call_timeout_ms);
-    const Owner now = owner_after_signals();
+    const SelectionOwner now = owner();
     // Mutter does not read a session its own selection back.
     if (now.ours) return ReadPlan{offered()};
     if (now.types.empty()) return fail("the clipboard is empty");
@@ -235,28 +283,17 @@ class MutterRemoteDesktop::Session {
   }
 
  private:
-  struct Owner {
-    bool ours = false;
-    std::vector<std::string> types;  // none when the clipboard has no owner
-  };
-
   Session(GObjectRef<GDBusConnection> connection, std::string owner)
       : connection_(std::move(connection)), owner_(std::move(owner)) {}
 
-  Owner owner() {
-    const std::lock_guard lock(selection_mutex_);
-    return owner_now_;
+  SelectionOwner owner() {
+    const std::lock_guard lock(word_->mutex);
+    return word_->owner;
   }
 
   std::string offered() {
     const std::lock_guard lock(selection_mutex_);
     return offered_;
-  }
-
-  // The owner after every signal that had arrived.
-  Owner owner_after_signals() {
-    signals_->run([] {});
-    return owner();
   }
 
   [[nodiscard]] bool pinged() {
@@ -268,10 +305,10 @@ class MutterRemoteDesktop::Session {
 
   // When mutter told us that the selection became ours, if it did so after `asked`: it tells its
   // clients of the new owner at that moment, before it answers the call. Now (the answer's
-  // arrival) when the signal thread has not got to that word yet: it may be busy serving a read.
+  // arrival) if it said nothing of the kind.
   Clock::time_point owned_since(Clock::time_point asked) {
-    const std::lock_guard lock(selection_mutex_);
-    return owner_now_.ours && owned_at_ >= asked ? owned_at_ : Clock::now();
+    const std::lock_guard lock(word_->mutex);
+    return word_->owner.ours && word_->owned_at >= asked ? word_->owned_at : Clock::now();
   }
 
   Status create() {
@@ -326,6 +363,7 @@ class MutterRemoteDesktop::Session {
   // Unsubscribed on the signal thread, so that no handler runs once this returns.
   void stop_signals() {
     if (!signals_) return;
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
     signals_->run(
         [this] { g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_); });
     signals_.reset();
@@ -333,22 +371,13 @@ class MutterRemoteDesktop::Session {
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* name, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<Session*>(data);
-    const std::string_view signal = name;
-    if (signal == "SelectionOwnerChanged" &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
-      session_bus::Variant options(g_variant_get_child_value(parameters, 0));
-      gboolean ours = FALSE;
-      (void)g_variant_lookup(options.get(), "session-is-owner", "b", &ours);
-      const std::lock_guard lock(self->selection_mutex_);
-      self->owner_now_ = Owner{ours != FALSE, announced_types(options.get())};
-      if (ours != FALSE) self->owned_at_ = Clock::now();
-    } else if (signal == "SelectionTransfer" &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
-      std::uint32_t serial = 0;
-      g_variant_get(parameters, "(&su)", nullptr, &serial);
-      self->serve(serial);
+    if (g_strcmp0(name, "SelectionTransfer") != 0 ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
+      return;
     }
+    std::uint32_t serial = 0;
+    g_variant_get(parameters, "(&su)", nullptr, &serial);
+    static_cast<Session*>(data)->serve(serial);
   }
 
   // Writes our text for a reader mutter asked us about.
@@ -375,11 +404,11 @@ class MutterRemoteDesktop::Session {
   std::string owner_;
   std::string path_;
   std::unique_ptr<SignalThread> signals_;
-  guint subscription_ = 0;
-  std::mutex selection_mutex_;
+  guint subscription_ = 0;  // transfers are served on the signal thread
+  guint filter_ = 0;        // takes in the words on the owner
+  std::shared_ptr<OwnerWord> word_ = std::make_shared<OwnerWord>();
+  std::mutex selection_mutex_;  // over the text we offer
   std::string offered_;
-  Owner owner_now_;
-  Clock::time_point owned_at_;  // of mutter's last word that the selection is ours
 };
 
 namespace {
