@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -100,6 +101,35 @@ TEST_F(MutterClipboard, ReadsTheTextItsOwnX11WindowsCopiedFromTheMainLoop) {
   ASSERT_TRUE(pump_until([&] { return read.text.has_value(); }));
   ASSERT_TRUE(*read.text) << read.text->error();
   EXPECT_EQ(**read.text, "copied in our own window");
+}
+
+// The paste's keys wait the whole settle after its write became the selection, which is never
+// before the write was asked for: a settle counted from an earlier change of the clipboard (ours or
+// another client's) would end too soon.
+TEST_F(MutterClipboard, SettlesTheWholeTimeAfterEachWrite) {
+  constexpr std::chrono::milliseconds settle{20};
+  struct Case {
+    const char* name;
+    std::function<bool()> before;  // what happened to the clipboard before this write
+  };
+  const std::vector<Case> cases{
+      {"first write", [] { return true; }},
+      {"after our own write",
+       [&] {
+         return clipboard().write_text("ours before") &&
+                wayland_test::selection_seen_by_others() == "ours before";
+       }},
+      {"after another client's copy",
+       [] { return wayland_test::another_client_copies("theirs before"); }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.before());
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clipboard().write_text(row.name));
+    clipboard().settle(settle);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, settle);
+  }
 }
 
 }  // namespace

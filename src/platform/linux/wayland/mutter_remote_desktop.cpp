@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,8 @@ constexpr int call_timeout_ms = 5000;
 
 constexpr const char* not_running = "the GNOME remote-desktop service is not running";
 
+using Clock = std::chrono::steady_clock;
+
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t step = write(fd, text.data(), text.size());
@@ -58,6 +61,52 @@ std::vector<std::string> announced_types(GVariant* options) {
   while (g_variant_iter_next(&iter, "&s", &type)) types.emplace_back(type);
   return types;
 }
+
+struct SelectionOwner {
+  bool ours = false;
+  std::vector<std::string> types;  // none when the clipboard has no owner
+};
+
+// Mutter's last word on the selection's owner.
+struct OwnerWord {
+  std::mutex mutex;
+  SelectionOwner owner;
+  Clock::time_point owned_at;  // of its last word that the selection is ours
+};
+
+// Takes in mutter's words on the owner on the connection's own thread, as each message arrives:
+// the answer to any call of ours comes after them, so by the time a call returns, every word that
+// mutter said before answering it has been taken in, with no turn of another thread.
+struct OwnerFilter {
+  std::shared_ptr<OwnerWord> word;
+  std::string sender;
+  std::string path;
+
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    const auto* self = static_cast<const OwnerFilter*>(data);
+    if (incoming && self->tells_owner(message)) self->take_in(g_dbus_message_get_body(message));
+    return message;
+  }
+
+  [[nodiscard]] bool tells_owner(GDBusMessage* message) const {
+    return g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+           g_strcmp0(g_dbus_message_get_sender(message), sender.c_str()) == 0 &&
+           g_strcmp0(g_dbus_message_get_path(message), path.c_str()) == 0 &&
+           g_strcmp0(g_dbus_message_get_interface(message), session_interface) == 0 &&
+           g_strcmp0(g_dbus_message_get_member(message), "SelectionOwnerChanged") == 0;
+  }
+
+  void take_in(GVariant* body) const {
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return;
+    session_bus::Variant options(g_variant_get_child_value(body, 0));
+    gboolean ours = FALSE;
+    (void)g_variant_lookup(options.get(), "session-is-owner", "b", &ours);
+    const std::lock_guard lock(word->mutex);
+    word->owner = SelectionOwner{ours != FALSE, announced_types(options.get())};
+    if (ours != FALSE) word->owned_at = Clock::now();
+  }
+};
 
 }  // namespace
 
@@ -112,6 +161,11 @@ class MutterRemoteDesktop::Session {
   Status enable_clipboard() {
     if (signals_) return {};
     signals_ = std::make_unique<ContextThread>(selection_text::block_broken_pipe_signals);
+    filter_ = g_dbus_connection_add_filter(
+        connection_.get(), &OwnerFilter::on_message, new OwnerFilter{word_, owner_, path_},
+        [](gpointer data) { delete static_cast<OwnerFilter*>(data); });
+    // Subscribed to every signal of the session, which is what has the bus send us its words on
+    // the owner too.
     signals_->run([this] {
       subscription_ = g_dbus_connection_signal_subscribe(
           connection_.get(), owner_.c_str(), session_interface, nullptr, path_.c_str(), nullptr,
@@ -127,8 +181,9 @@ class MutterRemoteDesktop::Session {
     return {};
   }
 
-  // Makes the text the selection: mutter offers it to every client before the call returns.
-  Status offer_text(std::string_view text) {
+  // Makes the text the selection: mutter offers it to every client before the call returns. Gives
+  // the moment the text became the selection, as we learnt it.
+  Result<Clock::time_point> offer_text(std::string_view text) {
     {
       const std::lock_guard lock(selection_mutex_);
       offered_ = text;
@@ -141,39 +196,38 @@ class MutterRemoteDesktop::Session {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "mime-types", g_variant_builder_end(&types));
+    // Every word about earlier writes came before their calls' answers: a word that the selection
+    // is ours from now on is about this one.
+    const auto asked = Clock::now();
     auto set = call_session("SetSelection", g_variant_new("(a{sv})", &options));
     if (!set) {
       return fail("the GNOME remote-desktop session did not take the text: {}", set.error());
     }
-    return {};
+    return owned_since(asked);
   }
 
   // Our text while the selection is ours (as mutter last announced it).
   [[nodiscard]] std::optional<std::string> offered_if_owner() {
-    if (!signals_) return std::nullopt;
-    signals_->run([] {});
     if (!owner().ours) return std::nullopt;
-    const std::lock_guard lock(selection_mutex_);
-    return offered_;
+    return offered();
   }
 
   // What a read of the selection needs: our own text, or the read end of a pipe its owner writes
-  // its text into. Mutter's answer to the read is the moment that counts: the owner is the one it
-  // had announced by then (its signals all come before that answer).
+  // its text into. The owner is the one mutter had announced by the time it answered a call of
+  // ours (its signals all come before that answer). While the selection is ours as far as we
+  // know, that call is a ping, which mutter's bus thread answers at once, sparing the paste the
+  // read's slower turn through mutter's main loop; the read's own answer otherwise.
   using ReadPlan = std::variant<std::string, files::FileDescriptor>;
   Result<ReadPlan> plan_read() {
+    if (owner().ours && pinged() && owner().ours) return ReadPlan{offered()};
     const auto asked = selection_text::preferred_text_type(owner().types);
     auto pipe = session_bus::call_for_file(
         connection_.get(), {owner_.c_str(), path_.c_str(), session_interface, "SelectionRead"},
         g_variant_new("(s)", asked.value_or(std::string(selection_text::text_types[0])).c_str()),
         call_timeout_ms);
-    signals_->run([] {});
-    const Owner now = owner();
+    const SelectionOwner now = owner();
     // Mutter does not read a session its own selection back.
-    if (now.ours) {
-      const std::lock_guard lock(selection_mutex_);
-      return ReadPlan{offered_};
-    }
+    if (now.ours) return ReadPlan{offered()};
     if (now.types.empty()) return fail("the clipboard is empty");
     if (!selection_text::preferred_text_type(now.types)) return fail("the clipboard holds no text");
     if (!pipe) return fail("the clipboard cannot be read: {}", pipe.error());
@@ -181,17 +235,32 @@ class MutterRemoteDesktop::Session {
   }
 
  private:
-  struct Owner {
-    bool ours = false;
-    std::vector<std::string> types;  // none when the clipboard has no owner
-  };
-
   Session(GObjectRef<GDBusConnection> connection, std::string owner)
       : connection_(std::move(connection)), owner_(std::move(owner)) {}
 
-  Owner owner() {
+  SelectionOwner owner() {
+    const std::lock_guard lock(word_->mutex);
+    return word_->owner;
+  }
+
+  std::string offered() {
     const std::lock_guard lock(selection_mutex_);
-    return owner_now_;
+    return offered_;
+  }
+
+  [[nodiscard]] bool pinged() {
+    return session_bus::call(connection_.get(),
+                             {owner_.c_str(), path_.c_str(), "org.freedesktop.DBus.Peer", "Ping"},
+                             nullptr, nullptr, call_timeout_ms)
+        .has_value();
+  }
+
+  // When mutter told us that the selection became ours, if it did so after `asked`: it tells its
+  // clients of the new owner at that moment, before it answers the call. Now (the answer's
+  // arrival) if it said nothing of the kind.
+  Clock::time_point owned_since(Clock::time_point asked) {
+    const std::lock_guard lock(word_->mutex);
+    return word_->owner.ours && word_->owned_at >= asked ? word_->owned_at : Clock::now();
   }
 
   Status create() {
@@ -246,6 +315,7 @@ class MutterRemoteDesktop::Session {
   // Unsubscribed on the signal thread, so that no handler runs once this returns.
   void stop_signals() {
     if (!signals_) return;
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
     signals_->run(
         [this] { g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_); });
     signals_.reset();
@@ -253,21 +323,13 @@ class MutterRemoteDesktop::Session {
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar* name, GVariant* parameters, gpointer data) {
-    auto* self = static_cast<Session*>(data);
-    const std::string_view signal = name;
-    if (signal == "SelectionOwnerChanged" &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
-      session_bus::Variant options(g_variant_get_child_value(parameters, 0));
-      gboolean ours = FALSE;
-      (void)g_variant_lookup(options.get(), "session-is-owner", "b", &ours);
-      const std::lock_guard lock(self->selection_mutex_);
-      self->owner_now_ = Owner{ours != FALSE, announced_types(options.get())};
-    } else if (signal == "SelectionTransfer" &&
-               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
-      std::uint32_t serial = 0;
-      g_variant_get(parameters, "(&su)", nullptr, &serial);
-      self->serve(serial);
+    if (g_strcmp0(name, "SelectionTransfer") != 0 ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(su)"))) {
+      return;
     }
+    std::uint32_t serial = 0;
+    g_variant_get(parameters, "(&su)", nullptr, &serial);
+    static_cast<Session*>(data)->serve(serial);
   }
 
   // Writes our text for a reader mutter asked us about.
@@ -295,10 +357,11 @@ class MutterRemoteDesktop::Session {
   std::string path_;
   // Where the session's signals are dispatched: they are handled while the caller is blocked.
   std::unique_ptr<ContextThread> signals_;
-  guint subscription_ = 0;
-  std::mutex selection_mutex_;
+  guint subscription_ = 0;  // transfers are served on the signal thread
+  guint filter_ = 0;        // takes in the words on the owner
+  std::shared_ptr<OwnerWord> word_ = std::make_shared<OwnerWord>();
+  std::mutex selection_mutex_;  // over the text we offer
   std::string offered_;
-  Owner owner_now_;
 };
 
 namespace {
@@ -476,8 +539,14 @@ std::shared_ptr<void> MutterRemoteDesktop::hold() {
       std::lock_guard held(mutex_);
       // A dictation over before this ran needs no session.
       if (holders_ == 0 || stopped_) return;
-      if (auto started = start_locked(); !started && log_)
-        log_(fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+      if (auto started = start_locked(); !started) {
+        if (log_) {
+          log_(
+              fmt::format("GNOME remote-desktop session could not be opened: {}", started.error()));
+        }
+        return;
+      }
+      ready_paste_locked();
     });
   }
   return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->release(); });
@@ -511,9 +580,14 @@ bool MutterRemoteDesktop::offered() {
 Status MutterRemoteDesktop::start() {
   std::lock_guard hold(mutex_);
   KESTROVA_TRY_STATUS(start_locked());
-  // The layouts are learnt now too, sparing the first paste the compositor's first answers.
-  (void)chord_keys(keymap_watch_);
+  ready_paste_locked();
   return {};
+}
+
+void MutterRemoteDesktop::ready_paste_locked() {
+  // A failure here is the paste's to tell, when it tries again.
+  (void)session_->enable_clipboard();
+  (void)chord_keys(keymap_watch_);
 }
 
 Status MutterRemoteDesktop::start_locked() {
@@ -606,8 +680,15 @@ Result<std::string> MutterRemoteDesktopClipboard::read_text() {
 }
 
 Status MutterRemoteDesktopClipboard::write_text(std::string_view text) {
-  return desktop_->with_clipboard(
-      [text](MutterRemoteDesktop::Session& session) { return session.offer_text(text); });
+  return desktop_->with_clipboard([this, text](MutterRemoteDesktop::Session& session) -> Status {
+    KESTROVA_TRY(owned, session.offer_text(text));
+    written_ = owned;
+    return {};
+  });
+}
+
+void MutterRemoteDesktopClipboard::settle(std::chrono::milliseconds time) {
+  std::this_thread::sleep_until(written_.load() + time);
 }
 
 }  // namespace kestrova::platform

@@ -28,6 +28,8 @@
 // restarted, or the session was stopped) is seen by a call failing on it, which then goes again on
 // a new session; nothing asks before each call.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,11 +58,12 @@ class MutterRemoteDesktop : public std::enable_shared_from_this<MutterRemoteDesk
   [[nodiscard]] static bool offered();
 
   // Opens the session now if none runs, so that its keyboard is on the seat before the first
-  // paste; the first keyboard object or clipboard call does it otherwise.
+  // paste, and readies the paste's clipboard and keys; the first keyboard object or clipboard call
+  // does it otherwise.
   [[nodiscard]] Status start();
 
-  // Held while a dictation may paste: the first holder opens the session on a thread of its own
-  // (behind the speech), the last one's end closes it.
+  // Held while a dictation may paste: the first holder opens the session and readies the paste on
+  // a thread of its own (behind the speech), the last one's end closes it.
   [[nodiscard]] std::shared_ptr<void> hold();
 
   class Session;
@@ -80,6 +83,9 @@ class MutterRemoteDesktop : public std::enable_shared_from_this<MutterRemoteDesk
   Status start_locked();
   // Opens a new session in place of the one there is (ended), or of none.
   Status reopen_locked();
+  // Makes the paste's first calls on the running session ahead of it: the clipboard's signals and
+  // the user's layouts (the compositor's first answers, and a keymap to compile).
+  void ready_paste_locked();
   // Runs the call with the session's clipboard, opened first if no session runs yet. The call is
   // not preceded by a check: when it fails and the session turns out to have ended, it runs once
   // more on a new one.
@@ -129,9 +135,13 @@ class MutterRemoteDesktopClipboard final : public Clipboard {
   Status open() override;
   Result<std::string> read_text() override;
   Status write_text(std::string_view text) override;
+  // Counted from the moment mutter told its clients of our last write, which is when they learn
+  // of it, rather than from its answer's arrival after that.
+  void settle(std::chrono::milliseconds time) override;
 
  private:
   std::shared_ptr<MutterRemoteDesktop> desktop_;
+  std::atomic<std::chrono::steady_clock::time_point> written_{};
 };
 
 }  // namespace kestrova::platform
