@@ -48,6 +48,11 @@ endfunction()
 
 # kestrova_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable, registered with CTest test by test.
+# The test programs labelled "concurrency", which the ThreadSanitizer build needs and no others.
+if(NOT TARGET kestrova_concurrency_suites)
+  add_custom_target(kestrova_concurrency_suites)
+endif()
+
 function(kestrova_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -57,6 +62,9 @@ function(kestrova_test name)
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
+  endif()
+  if("concurrency" IN_LIST labels)
+    add_dependencies(kestrova_concurrency_suites ${name})
   endif()
   # The discovery script of CMake 3.25 splits property values at ";" even when escaped, which
   # turns a second label into a stray property name; so the labels are set by a file that CTest
